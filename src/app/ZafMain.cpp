@@ -1,0 +1,1 @@
+// The control panel TForm1.

@@ -1,0 +1,33 @@
+#include "platform/graphics/Graphic.h"
+
+void TGraphic::LoadFromFile(const QString &path)
+{
+    TMemoryStream stream;
+    stream.LoadFromFile(path);
+    LoadFromStream(stream);
+}
+
+void TGraphic::SaveToFile(const QString &path) const
+{
+    TMemoryStream stream;
+    SaveToStream(stream);
+    stream.SaveToFile(path);
+}
+
+void TGraphic::Assign(const TGraphic &source)
+{
+    CannotAssign(source);
+}
+
+void TGraphic::Progress(TProgressStage stage, int percentDone, bool redrawNow, const QRect &changed,
+                        const QString &message)
+{
+    if (OnProgress)
+        OnProgress(this, stage, percentDone, redrawNow, changed, message);
+}
+
+void TGraphic::CannotAssign(const TGraphic &source) const
+{
+    throw EConvertError(FormatMessage(QStringLiteral("%s を %s に変換できません"),
+                                      {source.ClassName(), ClassName()}));
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+// The base of every picture class: a size, an empty state, drawing into a rectangle, loading and
+// saving through files and streams, assignment between classes, and a progress event.
+
+#include <functional>
+#include <memory>
+
+#include <QRect>
+#include <QString>
+
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+
+class QPainter;
+class TGraphic;
+
+enum class TProgressStage { psStarting, psRunning, psEnding };
+
+// Sender, stage, percent done, redraw now, the rectangle that changed, a message.
+using TProgressEvent =
+    std::function<void(TGraphic *sender, TProgressStage stage, int percentDone, bool redrawNow,
+                       const QRect &changed, const QString &message)>;
+
+class TGraphic {
+public:
+    virtual ~TGraphic() = default;
+    TGraphic(const TGraphic &) = delete;
+    TGraphic &operator=(const TGraphic &) = delete;
+
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    virtual bool Empty() const = 0;
+
+    // Draws the whole graphic scaled into dest.
+    virtual void Draw(QPainter &painter, const QRect &dest) const = 0;
+
+    // Loading replaces the graphic only when it succeeds; a failure raises EInvalidGraphic (or a
+    // stream error) and leaves the graphic as it was.
+    virtual void LoadFromFile(const QString &path);
+    virtual void LoadFromStream(TStream &stream) = 0;
+    virtual void SaveToFile(const QString &path) const;
+    virtual void SaveToStream(TStream &stream) const = 0;
+
+    // Takes the picture of another graphic; raises EConvertError where no conversion exists.
+    virtual void Assign(const TGraphic &source);
+
+    // A new empty graphic of the same class.
+    virtual std::unique_ptr<TGraphic> CreateNew() const = 0;
+
+    // The class name, as in messages ("TBitmap", "TIcon", ...).
+    virtual QString ClassName() const = 0;
+
+    TProgressEvent OnProgress;
+
+protected:
+    TGraphic() = default;
+    void Progress(TProgressStage stage, int percentDone, bool redrawNow, const QRect &changed,
+                  const QString &message = {});
+    [[noreturn]] void CannotAssign(const TGraphic &source) const;
+};

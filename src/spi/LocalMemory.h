@@ -1,0 +1,39 @@
+#pragma once
+
+// The host's memory blocks for plug-ins: 32-bit handles into a table that knows each block's
+// size. The C functions LocalAlloc, LocalLock, LocalUnlock, LocalSize and LocalFree of spi.h are
+// exported from the executable; this header adds what the host itself needs.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "spi.h"
+
+namespace LocalMemory {
+
+// How many blocks are allocated and not yet freed: a test sees every handed-over block freed.
+std::size_t LiveBlocks();
+
+// True when the handle names a block that is allocated now.
+bool IsValid(HLOCAL handle);
+
+// Frees a block and clears the handle; no effect for 0. Never throws.
+void Release(HLOCAL &handle);
+
+} // namespace LocalMemory
+
+// Owns one handle a plug-in handed over and frees it on every path.
+class TLocalBlock {
+public:
+    TLocalBlock() = default;
+    explicit TLocalBlock(HLOCAL handle) : handle_(handle) {}
+    TLocalBlock(const TLocalBlock &) = delete;
+    TLocalBlock &operator=(const TLocalBlock &) = delete;
+    ~TLocalBlock() { LocalMemory::Release(handle_); }
+
+    HLOCAL Get() const { return handle_; }
+    HLOCAL *Out() { LocalMemory::Release(handle_); return &handle_; }
+
+private:
+    HLOCAL handle_ = 0;
+};
