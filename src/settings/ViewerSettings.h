@@ -1,0 +1,34 @@
+#pragma once
+
+// The viewer's settings record and its INI file beside the executable.
+
+#include <cstdint>
+
+#include <QString>
+
+struct TViewerSettings {
+    int32_t Form2Top = 60;
+    int32_t Form2Left = 60;
+    QString ExitDir;
+    bool AutoZoom = true;
+    bool Center = false;
+    int32_t Time = 10;
+    int32_t Quality = 80;
+    bool Progressive = false;
+    QString SaveDir;
+    int32_t Panel = 3;
+    bool Del = true;
+    bool Esc = true;
+    bool Jpeg = false;
+};
+
+// The executable's path with ".ini" in place of its extension.
+QString SettingsFilePath();
+
+// Reads section "SetUp" of iniPath into settings, or creates the file with the defaults when it
+// does not exist. A refused write raises EIniFileException; the fields then hold the defaults.
+void ReadOrCreateSettings(TViewerSettings &settings, const QString &iniPath);
+
+// Writes every setting back, ExitDir from exitDir. A refused write raises EIniFileException and
+// the keys after it are not written.
+void WriteBackSettings(const TViewerSettings &settings, const QString &iniPath, const QString &exitDir);
