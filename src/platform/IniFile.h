@@ -3,6 +3,10 @@
 // An INI file with the private-profile functions' rules: section and key names match without
 // regard to case, values are trimmed, and every write replaces the file on disk at once.
 
+#include <optional>
+
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -34,23 +38,54 @@ private:
     QString fileName_;
 };
 
-// The profile functions' parsing, shared with the registry store: lines of one INI text.
+// The profile functions' reading and writing of one INI text, shared with the registry store.
 namespace ini {
 
 struct Line {
     enum Kind { Other, Section, Entry } kind = Other;
     QString name;  // section name or key, trimmed
     QString value; // entry value, trimmed
-    QString raw;   // the line as it stands in the file
+    QString text;  // the line as it stands, without its line break
 };
 
-// Splits UTF-8 bytes (invalid sequences replaced) into lines; a "\r\n" or "\n" ends a line.
-QList<Line> Parse(const QByteArray &bytes);
-QByteArray Serialize(const QList<Line> &lines);
+// An INI text in memory. Lines the reader does not understand are kept as they stand.
+class Document {
+public:
+    // Decodes UTF-8 (invalid sequences replaced); "\r\n" and "\n" end lines.
+    static Document Parse(const QByteArray &bytes);
+    QByteArray Serialize() const;
+
+    bool HasSection(const QString &section) const;
+    // The value of the first matching key of the first matching section, untrimmed of quotes.
+    std::optional<QString> Value(const QString &section, const QString &key) const;
+    QStringList Keys(const QString &section) const;
+    QStringList Sections() const;
+
+    // Replaces the first matching key, or adds it at the end of its section; a missing
+    // section is added at the end. Line breaks end the key and the value.
+    void SetValue(const QString &section, const QString &key, const QString &value);
+    // Adds an empty section at the end unless it exists.
+    void AddSection(const QString &section);
+    bool RemoveKey(const QString &section, const QString &key);
+    bool RemoveSection(const QString &section);
+
+private:
+    QList<Line> lines_;
+    QString lineBreak_ = QStringLiteral("\n");
+    bool endsWithLineBreak_ = true;
+    qsizetype findSection(const QString &section) const; // index of its header, or -1
+    qsizetype sectionEnd(qsizetype header) const;        // index of the next header, or size
+    qsizetype findKey(qsizetype header, const QString &key) const;
+};
+
+// Reads a whole file; false when it does not exist or cannot be read.
+bool ReadFileBytes(const QString &path, QByteArray &bytes);
 // Replaces path with bytes atomically: a temporary file in the same folder, fsync, rename.
-// Returns false when any step fails; the old file is then untouched.
+// A symbolic link is kept and its target replaced. False when any step fails; the old file is
+// then untouched.
 bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes);
-// Converts like the class library's StrToIntDef, with "0x" read as "$"; false when it does not.
+// Converts like the class library's StrToIntDef after "0x" has become "$": decimal with a sign,
+// or "$" and up to eight hexadecimal digits. False when the text does not convert.
 bool ToInteger(const QString &text, int &value);
 
 } // namespace ini

@@ -1,0 +1,182 @@
+#include "platform/Dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "platform/Application.h"
+
+namespace {
+
+std::unique_ptr<TDialogService> &installedService()
+{
+    static std::unique_ptr<TDialogService> service;
+    return service;
+}
+
+QString applicationTitle()
+{
+    return Application ? Application->Title : QCoreApplication::applicationName();
+}
+
+struct ButtonChoice {
+    QMessageBox::StandardButton button;
+    int answer;
+};
+
+std::vector<ButtonChoice> buttonsFor(unsigned flags)
+{
+    switch (flags & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+        return {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
+    case MB_ABORTRETRYIGNORE:
+        return {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
+    case MB_YESNOCANCEL:
+        return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+    case MB_YESNO:
+        return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
+    case MB_RETRYCANCEL:
+        return {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
+    default:
+        return {{QMessageBox::Ok, IDOK}};
+    }
+}
+
+QMessageBox::Icon iconFor(unsigned flags)
+{
+    switch (flags & MB_ICONMASK) {
+    case MB_ICONERROR:
+        return QMessageBox::Critical;
+    case MB_ICONQUESTION:
+        return QMessageBox::Question;
+    case MB_ICONWARNING:
+        return QMessageBox::Warning;
+    case MB_ICONINFORMATION:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+// Splits "desc|pattern|desc|pattern" into pairs; a description without a pattern is dropped.
+std::vector<std::pair<QString, QString>> filterPairs(const QString &filter)
+{
+    std::vector<std::pair<QString, QString>> pairs;
+    const QStringList parts = filter.split(u'|');
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        pairs.emplace_back(parts[i], parts[i + 1]);
+    return pairs;
+}
+
+} // namespace
+
+QStringList ToQtNameFilters(const QString &filter)
+{
+    QStringList names;
+    for (const auto &[description, pattern] : filterPairs(filter)) {
+        QString label = description.trimmed();
+        const QString shown = u'(' + pattern + u')';
+        if (label.endsWith(shown))
+            label = label.left(label.size() - shown.size()).trimmed();
+        QStringList patterns = pattern.split(u';', Qt::SkipEmptyParts);
+        for (QString &each : patterns)
+            each = each.trimmed();
+        names.append(label + QStringLiteral(" (") + patterns.join(u' ') + u')');
+    }
+    return names;
+}
+
+TDialogService &Dialogs()
+{
+    std::unique_ptr<TDialogService> &service = installedService();
+    if (!service)
+        service = std::make_unique<TQtDialogs>();
+    return *service;
+}
+
+void SetDialogService(std::unique_ptr<TDialogService> service)
+{
+    installedService() = std::move(service);
+}
+
+int TQtDialogs::MessageBox(const QString &text, const QString &caption, unsigned flags)
+{
+    QMessageBox box(iconFor(flags), caption, text, QMessageBox::NoButton, QApplication::activeWindow());
+    const std::vector<ButtonChoice> choices = buttonsFor(flags);
+    for (const ButtonChoice &choice : choices)
+        box.addButton(choice.button);
+    size_t defaultIndex = ((flags & MB_DEFMASK) >> 8);
+    if (defaultIndex < choices.size())
+        box.setDefaultButton(choices[defaultIndex].button);
+    box.exec();
+    QAbstractButton *clicked = box.clickedButton();
+    for (const ButtonChoice &choice : choices)
+        if (clicked == box.button(choice.button))
+            return choice.answer;
+    // Closed without a button: what the Escape key means for these buttons.
+    for (const ButtonChoice &choice : choices)
+        if (choice.answer == IDCANCEL || choice.answer == IDNO)
+            return choice.answer;
+    return choices.front().answer;
+}
+
+void TQtDialogs::ShowMessage(const QString &text)
+{
+    MessageBox(text, applicationTitle(), MB_OK);
+}
+
+QString TQtDialogs::OpenFile(const TOpenRequest &request)
+{
+    QFileDialog dialog(QApplication::activeWindow(), request.title, request.initialDir);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    const QStringList filters = ToQtNameFilters(request.filter);
+    if (!filters.isEmpty()) {
+        dialog.setNameFilters(filters);
+        if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
+            dialog.selectNameFilter(filters[request.filterIndex - 1]);
+    }
+    if (!request.fileName.isEmpty())
+        dialog.selectFile(request.fileName);
+    if (request.preview) {
+        // The preview sits in the dialog's own layout, which only Qt's non-native dialog has.
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        TPreviewWidget preview = request.preview(&dialog);
+        if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()); grid && preview.widget) {
+            grid->addWidget(preview.widget, 0, grid->columnCount(), grid->rowCount(), 1);
+            if (preview.showFile)
+                QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog,
+                                 [show = preview.showFile](const QString &path) { Guard([&] { show(path); }); });
+        }
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().front();
+}
+
+std::optional<TSaveResult> TQtDialogs::SaveFile(const TSaveRequest &request)
+{
+    QFileDialog dialog(QApplication::activeWindow(), request.title, request.initialDir);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.overwritePrompt);
+    if (!request.defaultExt.isEmpty())
+        dialog.setDefaultSuffix(request.defaultExt);
+    const QStringList filters = ToQtNameFilters(request.filter);
+    if (!filters.isEmpty()) {
+        dialog.setNameFilters(filters);
+        if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
+            dialog.selectNameFilter(filters[request.filterIndex - 1]);
+    }
+    if (!request.fileName.isEmpty())
+        dialog.selectFile(request.fileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    TSaveResult result;
+    result.path = dialog.selectedFiles().front();
+    qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());
+    result.filterIndex = chosen >= 0 ? static_cast<int>(chosen) + 1 : request.filterIndex;
+    return result;
+}

@@ -1,0 +1,434 @@
+#include "platform/IniFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "platform/Exceptions.h"
+#include "platform/Paths.h"
+
+namespace ini {
+
+namespace {
+
+constexpr char16_t byteOrderMark = 0xFEFF;
+
+bool sameName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// A text written into one line: everything from the first line break on is dropped, so that
+// a value can never add lines of its own.
+QString singleLine(const QString &text)
+{
+    qsizetype end = 0;
+    while (end < text.size() && text[end] != u'\n' && text[end] != u'\r')
+        ++end;
+    return text.left(end);
+}
+
+Line classify(const QString &text)
+{
+    Line line;
+    line.text = text;
+    QString content = text;
+    if (content.startsWith(QChar(byteOrderMark)))
+        content.remove(0, 1);
+    content = content.trimmed();
+    if (content.startsWith(u'[')) {
+        qsizetype close = content.indexOf(u']');
+        if (close > 0) {
+            line.kind = Line::Section;
+            line.name = content.mid(1, close - 1).trimmed();
+        }
+        return line;
+    }
+    if (content.startsWith(u';'))
+        return line;
+    qsizetype equals = content.indexOf(u'=');
+    if (equals <= 0)
+        return line;
+    QString key = content.left(equals).trimmed();
+    if (key.isEmpty())
+        return line;
+    line.kind = Line::Entry;
+    line.name = key;
+    line.value = content.mid(equals + 1).trimmed();
+    return line;
+}
+
+int hexDigit(QChar c)
+{
+    if (c >= u'0' && c <= u'9')
+        return c.unicode() - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c.unicode() - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c.unicode() - u'A' + 10;
+    return -1;
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+mode_t modeForNewFile()
+{
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// The file a write must replace: the target of a symbolic link, so that the link survives.
+QString replacementTarget(const QString &path)
+{
+    QFileInfo info(path);
+    if (!info.isSymLink())
+        return path;
+    QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.symLinkTarget() : canonical;
+}
+
+} // namespace
+
+Document Document::Parse(const QByteArray &bytes)
+{
+    Document document;
+    qsizetype firstBreak = bytes.indexOf('\n');
+    if (firstBreak > 0 && bytes[firstBreak - 1] == '\r')
+        document.lineBreak_ = QStringLiteral("\r\n");
+    QString text = QString::fromUtf8(bytes);
+    const QStringList lines = text.split(u'\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QString line = lines[i];
+        if (i == lines.size() - 1 && line.isEmpty())
+            break; // the text ended with a line break
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        document.lines_.append(classify(line));
+    }
+    return document;
+}
+
+QByteArray Document::Serialize() const
+{
+    QString text;
+    for (const Line &line : lines_)
+        text += line.text + lineBreak_;
+    return text.toUtf8();
+}
+
+qsizetype Document::findSection(const QString &section) const
+{
+    for (qsizetype i = 0; i < lines_.size(); ++i)
+        if (lines_[i].kind == Line::Section && sameName(lines_[i].name, section))
+            return i;
+    return -1;
+}
+
+qsizetype Document::sectionEnd(qsizetype header) const
+{
+    qsizetype i = header + 1;
+    while (i < lines_.size() && lines_[i].kind != Line::Section)
+        ++i;
+    return i;
+}
+
+qsizetype Document::findKey(qsizetype header, const QString &key) const
+{
+    qsizetype end = sectionEnd(header);
+    for (qsizetype i = header + 1; i < end; ++i)
+        if (lines_[i].kind == Line::Entry && sameName(lines_[i].name, key))
+            return i;
+    return -1;
+}
+
+bool Document::HasSection(const QString &section) const
+{
+    return findSection(section) >= 0;
+}
+
+std::optional<QString> Document::Value(const QString &section, const QString &key) const
+{
+    qsizetype header = findSection(section);
+    if (header < 0)
+        return std::nullopt;
+    qsizetype entry = findKey(header, key);
+    if (entry < 0)
+        return std::nullopt;
+    return lines_[entry].value;
+}
+
+QStringList Document::Keys(const QString &section) const
+{
+    QStringList keys;
+    qsizetype header = findSection(section);
+    if (header < 0)
+        return keys;
+    qsizetype end = sectionEnd(header);
+    for (qsizetype i = header + 1; i < end; ++i)
+        if (lines_[i].kind == Line::Entry)
+            keys.append(lines_[i].name);
+    return keys;
+}
+
+QStringList Document::Sections() const
+{
+    QStringList sections;
+    for (const Line &line : lines_)
+        if (line.kind == Line::Section)
+            sections.append(line.name);
+    return sections;
+}
+
+void Document::AddSection(const QString &section)
+{
+    if (findSection(section) < 0)
+        lines_.append(classify(u'[' + singleLine(section) + u']'));
+}
+
+void Document::SetValue(const QString &section, const QString &key, const QString &value)
+{
+    const QString cleanKey = singleLine(key).trimmed();
+    const QString cleanValue = singleLine(value);
+    AddSection(section);
+    qsizetype header = findSection(section);
+    qsizetype entry = findKey(header, cleanKey);
+    if (entry >= 0) {
+        lines_[entry] = classify(lines_[entry].name + u'=' + cleanValue);
+        return;
+    }
+    // After the section's last line that is not blank, so the blank line that separates it from
+    // the next section stays in its place.
+    qsizetype position = sectionEnd(header);
+    while (position - 1 > header && lines_[position - 1].text.trimmed().isEmpty())
+        --position;
+    lines_.insert(position, classify(cleanKey + u'=' + cleanValue));
+}
+
+bool Document::RemoveKey(const QString &section, const QString &key)
+{
+    qsizetype header = findSection(section);
+    if (header < 0)
+        return false;
+    qsizetype entry = findKey(header, key);
+    if (entry < 0)
+        return false;
+    lines_.removeAt(entry);
+    return true;
+}
+
+bool Document::RemoveSection(const QString &section)
+{
+    qsizetype header = findSection(section);
+    if (header < 0)
+        return false;
+    lines_.remove(header, sectionEnd(header) - header);
+    return true;
+}
+
+bool ReadFileBytes(const QString &path, QByteArray &bytes)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
+    bytes = file.readAll();
+    return file.error() == QFileDevice::NoError;
+}
+
+bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes)
+{
+    const QString target = replacementTarget(path);
+    QString folder = ExtractFileDir(target);
+    if (folder.isEmpty())
+        folder = QStringLiteral(".");
+    QByteArray temporary = QFile::encodeName(IncludeTrailingPathDelimiter(folder) + u'.' +
+                                             ExtractFileName(target) + QStringLiteral(".XXXXXX"));
+    int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+
+    struct stat existing {};
+    mode_t mode = ::stat(QFile::encodeName(target).constData(), &existing) == 0 ? existing.st_mode & 07777
+                                                                               : modeForNewFile();
+    bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0) {
+        ::unlink(temporary.constData());
+        return false;
+    }
+    int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+    return true;
+}
+
+bool ToInteger(const QString &text, int &value)
+{
+    qsizetype i = 0;
+    while (i < text.size() && text[i] == u' ')
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    bool hex = i < text.size() && text[i] == u'$';
+    if (hex)
+        ++i;
+    if (i >= text.size())
+        return false;
+
+    uint64_t magnitude = 0;
+    const uint64_t limit = hex ? 0xFFFFFFFFu : (negative ? 2147483648u : 2147483647u);
+    for (; i < text.size(); ++i) {
+        int digit = hex ? hexDigit(text[i]) : (text[i] >= u'0' && text[i] <= u'9' ? text[i].unicode() - u'0' : -1);
+        if (digit < 0)
+            return false;
+        magnitude = magnitude * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+        if (magnitude > limit)
+            return false;
+    }
+    // Hexadecimal covers all 32 bits, so $FFFFFFFF is -1 as in the class library.
+    uint32_t bits = static_cast<uint32_t>(magnitude);
+    if (negative)
+        bits = 0u - bits;
+    value = static_cast<int>(bits);
+    return true;
+}
+
+} // namespace ini
+
+namespace {
+
+constexpr qsizetype maxProfileValueLength = 1023;
+
+ini::Document load(const QString &fileName)
+{
+    QByteArray bytes;
+    ini::ReadFileBytes(fileName, bytes);
+    return ini::Document::Parse(bytes);
+}
+
+[[noreturn]] void refuseWrite(const QString &fileName)
+{
+    throw EIniFileException(FormatMessage(QStringLiteral("%s に書き込めません"), {fileName}));
+}
+
+// Loads the file for a change; a file that exists but cannot be read is not overwritten.
+ini::Document loadForWrite(const QString &fileName)
+{
+    QByteArray bytes;
+    if (!ini::ReadFileBytes(fileName, bytes) && QFileInfo(fileName).exists())
+        refuseWrite(fileName);
+    return ini::Document::Parse(bytes);
+}
+
+void save(const QString &fileName, const ini::Document &document)
+{
+    if (!ini::ReplaceFileAtomically(fileName, document.Serialize()))
+        refuseWrite(fileName);
+}
+
+// The profile functions return a value in matching quotes without them.
+QString withoutQuotes(const QString &value)
+{
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+        return value.mid(1, value.size() - 2);
+    return value;
+}
+
+} // namespace
+
+TIniFile::TIniFile(QString fileName) : fileName_(std::move(fileName)) {}
+
+QString TIniFile::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
+{
+    std::optional<QString> value = load(fileName_).Value(section, key);
+    return (value ? withoutQuotes(*value) : defaultValue).left(maxProfileValueLength);
+}
+
+int TIniFile::ReadInteger(const QString &section, const QString &key, int defaultValue) const
+{
+    QString text = ReadString(section, key, QString());
+    if (text.size() > 2 && (text.startsWith(QStringLiteral("0x")) || text.startsWith(QStringLiteral("0X"))))
+        text = u'$' + text.mid(2);
+    int value = 0;
+    return ini::ToInteger(text, value) ? value : defaultValue;
+}
+
+bool TIniFile::ReadBool(const QString &section, const QString &key, bool defaultValue) const
+{
+    return ReadInteger(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+void TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
+{
+    ini::Document document = loadForWrite(fileName_);
+    document.SetValue(section, key, value);
+    save(fileName_, document);
+}
+
+void TIniFile::WriteInteger(const QString &section, const QString &key, int value)
+{
+    WriteString(section, key, QString::number(value));
+}
+
+void TIniFile::WriteBool(const QString &section, const QString &key, bool value)
+{
+    WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool TIniFile::SectionExists(const QString &section) const
+{
+    return load(fileName_).HasSection(section);
+}
+
+bool TIniFile::ValueExists(const QString &section, const QString &key) const
+{
+    return load(fileName_).Value(section, key).has_value();
+}
+
+QStringList TIniFile::ReadSection(const QString &section) const
+{
+    return load(fileName_).Keys(section);
+}
+
+QStringList TIniFile::ReadSections() const
+{
+    return load(fileName_).Sections();
+}
+
+void TIniFile::EraseSection(const QString &section)
+{
+    ini::Document document = loadForWrite(fileName_);
+    if (document.RemoveSection(section))
+        save(fileName_, document);
+}
+
+void TIniFile::DeleteKey(const QString &section, const QString &key)
+{
+    ini::Document document = loadForWrite(fileName_);
+    if (document.RemoveKey(section, key))
+        save(fileName_, document);
+}
