@@ -1,0 +1,327 @@
+#include "platform/FileListBox.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "platform/Paths.h"
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// Whether bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+// Names that are not cannot be spelled as a path of ours, so they are not listed.
+bool isValidUtf8(std::string_view text)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+    std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0;
+            else if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (size - i < length || bytes[i + 1] < low || bytes[i + 1] > high)
+            return false;
+        for (std::size_t k = 2; k < length; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80)
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool isAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool hasAsciiUpper(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// The case-folded form of UTF-8 text: ASCII by table, everything else through Unicode folding.
+std::string foldCase(std::string_view text)
+{
+    if (isAscii(text)) {
+        std::string folded(text);
+        for (char &c : folded) {
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        }
+        return folded;
+    }
+    QByteArray folded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toCaseFolded().toUtf8();
+    return std::string(folded.constData(), static_cast<std::size_t>(folded.size()));
+}
+
+// The index after the code point that starts at index.
+std::size_t nextCodePoint(std::string_view text, std::size_t index)
+{
+    ++index;
+    while (index < text.size() && (static_cast<unsigned char>(text[index]) & 0xC0) == 0x80)
+        ++index;
+    return index;
+}
+
+// "*" any run of characters, "?" exactly one; everything else literally.
+bool globMatch(std::string_view pattern, std::string_view text)
+{
+    std::size_t p = 0, t = 0;
+    std::size_t starPattern = npos, starText = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starPattern = p++;
+            starText = t;
+        } else if (p < pattern.size() && pattern[p] == '?') {
+            ++p;
+            t = nextCodePoint(text, t);
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (starPattern != npos) {
+            p = starPattern + 1;
+            starText = nextCodePoint(text, starText);
+            t = starText;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+// A regular file, following symbolic links: FIFOs, devices, sockets and folders are not listed.
+bool isPlainFileAt(int folder, const char *name)
+{
+    struct stat info;
+    return fstatat(folder, name, &info, 0) == 0 && S_ISREG(info.st_mode);
+}
+
+bool isPlainFile(const QString &path)
+{
+    return isPlainFileAt(AT_FDCWD, QFile::encodeName(path).constData());
+}
+
+std::string toUtf8(const QString &text)
+{
+    QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+QString invalidFileName(const QString &path)
+{
+    return FormatMessage(QStringLiteral("不正なﾌｧｲﾙ名 - %s"), {path});
+}
+
+} // namespace
+
+TFileListBox::TFileListBox() : directory_(QDir::currentPath())
+{
+    compileMask();
+    readFolder();
+}
+
+void TFileListBox::SetDirectory(const QString &directory)
+{
+    QString cleaned = QDir::cleanPath(QDir::current().absoluteFilePath(directory));
+    if (cleaned == directory_)
+        return;
+    directory_ = cleaned;
+    readFolder();
+}
+
+void TFileListBox::SetMask(const QString &mask)
+{
+    if (mask == mask_)
+        return;
+    mask_ = mask;
+    compileMask();
+    rereadKeepingSelection();
+}
+
+QString TFileListBox::Items(int index) const
+{
+    if (index < 0 || index >= Count())
+        throw EListError(QStringLiteral("リストのインデックスが範囲を超えています (%1)").arg(index));
+    std::string_view name = nameOf(entries_[static_cast<std::size_t>(index)]);
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+int TFileListBox::IndexOf(const QString &name) const
+{
+    std::string wanted = toUtf8(name);
+    std::string key = foldCase(wanted);
+    auto before = [this](const Entry &entry, const std::pair<std::string_view, std::string_view> &target) {
+        int order = keyOf(entry).compare(target.first);
+        return order != 0 ? order < 0 : nameOf(entry) < target.second;
+    };
+    std::pair<std::string_view, std::string_view> target{key, wanted};
+    auto found = std::lower_bound(entries_.begin(), entries_.end(), target, before);
+    if (found == entries_.end() || nameOf(*found) != wanted)
+        return -1;
+    return static_cast<int>(found - entries_.begin());
+}
+
+void TFileListBox::SetItemIndex(int index)
+{
+    itemIndex_ = index >= 0 && index < Count() ? index : -1;
+}
+
+QString TFileListBox::FileName() const
+{
+    if (itemIndex_ < 0)
+        return QString();
+    return IncludeTrailingPathDelimiter(directory_) + Items(itemIndex_);
+}
+
+void TFileListBox::SetFileName(const QString &path)
+{
+    if (path.isEmpty() || path == FileName())
+        return;
+
+    QString absolute = QDir::cleanPath(QDir(directory_).absoluteFilePath(path));
+    QString folder = absolute;
+    QString name;
+    if (!DirectoryExists(absolute)) {
+        folder = ExtractFileDir(absolute);
+        name = ExtractFileName(absolute);
+    }
+    // There is no folder to move to; the class library would fail the same way when looking up
+    // the file.
+    if (!DirectoryExists(folder))
+        throw EInvalidFileName(invalidFileName(path));
+
+    SetDirectory(folder);
+    if (name.contains(u'*') || name.contains(u'?')) {
+        SetMask(name);
+        return;
+    }
+    if (name.isEmpty())
+        return;
+
+    int index = IndexOf(name);
+    if (index < 0) {
+        if (!isPlainFile(IncludeTrailingPathDelimiter(directory_) + name))
+            throw EInvalidFileName(invalidFileName(path));
+        // The file is there but the mask does not cover its type: from now on the list holds it.
+        SetMask(name);
+        index = IndexOf(name);
+    }
+    SetItemIndex(index);
+}
+
+void TFileListBox::Update()
+{
+    rereadKeepingSelection();
+}
+
+void TFileListBox::compileMask()
+{
+    patterns_.clear();
+    for (const QString &part : mask_.split(u';', Qt::SkipEmptyParts)) {
+        Pattern pattern;
+        pattern.folded = foldCase(toUtf8(part));
+        pattern.matchesEverything = pattern.folded == "*.*" || pattern.folded == "*";
+        pattern.allowsHidden = pattern.folded.starts_with('.');
+        patterns_.push_back(std::move(pattern));
+    }
+}
+
+bool TFileListBox::matchesMask(std::string_view foldedName, bool hidden) const
+{
+    for (const Pattern &pattern : patterns_) {
+        if (hidden && !pattern.allowsHidden)
+            continue;
+        if (pattern.matchesEverything || globMatch(pattern.folded, foldedName))
+            return true;
+    }
+    return false;
+}
+
+void TFileListBox::readFolder()
+{
+    names_.clear();
+    entries_.clear();
+    itemIndex_ = -1;
+
+    DIR *folder = opendir(QFile::encodeName(directory_).constData());
+    if (!folder)
+        return;
+    int folderFd = dirfd(folder);
+    bool anyHidden = std::any_of(patterns_.begin(), patterns_.end(), [](const Pattern &p) { return p.allowsHidden; });
+    constexpr std::size_t offsetLimit = std::numeric_limits<uint32_t>::max() - 2 * 256;
+
+    while (const dirent *item = readdir(folder)) {
+        const char *rawName = item->d_name;
+        bool hidden = rawName[0] == '.';
+        if ((hidden && !anyHidden) || std::strcmp(rawName, ".") == 0 || std::strcmp(rawName, "..") == 0)
+            continue;
+        unsigned char type = item->d_type;
+        if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN)
+            continue;
+        std::string_view name(rawName);
+        if (!isValidUtf8(name) || names_.size() > offsetLimit)
+            continue;
+
+        std::size_t start = names_.size();
+        Entry entry{static_cast<uint32_t>(start), static_cast<uint32_t>(name.size()), static_cast<uint32_t>(start),
+                    static_cast<uint32_t>(name.size())};
+        names_.append(name);
+        if (!isAscii(name) || hasAsciiUpper(name)) {
+            std::string key = foldCase(name);
+            entry.keyOffset = static_cast<uint32_t>(names_.size());
+            entry.keyLength = static_cast<uint32_t>(key.size());
+            names_.append(key);
+        }
+        if (!matchesMask(keyOf(entry), hidden) || (type != DT_REG && !isPlainFileAt(folderFd, rawName))) {
+            names_.resize(start);
+            continue;
+        }
+        entries_.push_back(entry);
+    }
+    closedir(folder);
+
+    std::sort(entries_.begin(), entries_.end(), [this](const Entry &a, const Entry &b) {
+        int order = keyOf(a).compare(keyOf(b));
+        return order != 0 ? order < 0 : nameOf(a) < nameOf(b);
+    });
+}
+
+void TFileListBox::rereadKeepingSelection()
+{
+    QString selected = itemIndex_ >= 0 ? Items(itemIndex_) : QString();
+    readFolder();
+    if (!selected.isEmpty())
+        itemIndex_ = IndexOf(selected);
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+// The hidden file list: the plain files of one folder that match a mask, in a case-insensitive
+// order, with one selected item. It is never shown; the control panel steps through it.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QString>
+
+#include "platform/Exceptions.h"
+
+ZAF_DECLARE_EXCEPTION(EInvalidFileName, Exception);
+
+class TFileListBox {
+public:
+    // Lists the current working folder with the mask "*.*".
+    TFileListBox();
+
+    // A full path without a trailing "/" (except the root "/"). Setting another folder reads it
+    // and leaves nothing selected. A folder that cannot be read lists nothing.
+    QString Directory() const { return directory_; }
+    void SetDirectory(const QString &directory);
+
+    // Patterns joined by ";" ("*.jpg;*.png"), matched without regard to case; "*" stands for any
+    // run of characters, "?" for one, and "*.*" for every name. Names beginning with "." are listed
+    // only by a pattern that begins with "." too. Setting another mask reads the folder again.
+    QString Mask() const { return mask_; }
+    void SetMask(const QString &mask);
+
+    int Count() const { return static_cast<int>(entries_.size()); }
+    // The name, without folder, of item index (0 … Count() − 1).
+    QString Items(int index) const;
+    // The item with exactly this name, or −1.
+    int IndexOf(const QString &name) const;
+
+    // −1 when nothing is selected; setting an index outside 0 … Count() − 1 selects nothing.
+    int ItemIndex() const { return itemIndex_; }
+    void SetItemIndex(int index);
+
+    // Folder, "/" and the selected name; empty when nothing is selected.
+    QString FileName() const;
+    // Applies a path: moves to its folder, takes a name with "*" or "?" as the mask, or selects
+    // the named file (making its name the mask when the mask does not cover it). A path whose
+    // file does not exist raises EInvalidFileName "不正なﾌｧｲﾙ名 - path".
+    void SetFileName(const QString &path);
+    void ApplyFilePath(const QString &path) { SetFileName(path); }
+
+    // Reads the folder again with the current mask; the selected name stays selected when it is
+    // still listed.
+    void Update();
+
+private:
+    // One listed name: offsets into names_ of its UTF-8 bytes and of its case-folded sort key.
+    struct Entry {
+        uint32_t nameOffset;
+        uint32_t nameLength;
+        uint32_t keyOffset;
+        uint32_t keyLength;
+    };
+    struct Pattern {
+        std::string folded; // UTF-8, case-folded
+        bool matchesEverything = false;
+        bool allowsHidden = false;
+    };
+
+    QString directory_;
+    QString mask_ = QStringLiteral("*.*");
+    std::vector<Pattern> patterns_;
+    std::string names_;
+    std::vector<Entry> entries_;
+    int itemIndex_ = -1;
+
+    std::string_view nameOf(const Entry &entry) const { return {names_.data() + entry.nameOffset, entry.nameLength}; }
+    std::string_view keyOf(const Entry &entry) const { return {names_.data() + entry.keyOffset, entry.keyLength}; }
+    void compileMask();
+    bool matchesMask(std::string_view foldedName, bool hidden) const;
+    void readFolder();
+    void rereadKeepingSelection();
+};
