@@ -15,8 +15,6 @@ namespace ini {
 
 namespace {
 
-constexpr char16_t byteOrderMark = 0xFEFF;
-
 bool sameName(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -36,10 +34,7 @@ Line classify(const QString &text)
 {
     Line line;
     line.text = text;
-    QString content = text;
-    if (content.startsWith(QChar(byteOrderMark)))
-        content.remove(0, 1);
-    content = content.trimmed();
+    const QString content = text.trimmed();
     if (content.startsWith(u'[')) {
         qsizetype close = content.indexOf(u']');
         if (close > 0) {
@@ -115,7 +110,9 @@ Document Document::Parse(const QByteArray &bytes)
     qsizetype firstBreak = bytes.indexOf('\n');
     if (firstBreak > 0 && bytes[firstBreak - 1] == '\r')
         document.lineBreak_ = QStringLiteral("\r\n");
-    QString text = QString::fromUtf8(bytes);
+    static const QByteArray utf8Mark("\xEF\xBB\xBF");
+    document.byteOrderMark_ = bytes.startsWith(utf8Mark);
+    QString text = QString::fromUtf8(document.byteOrderMark_ ? bytes.mid(utf8Mark.size()) : bytes);
     const QStringList lines = text.split(u'\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QString line = lines[i];
@@ -133,7 +130,7 @@ QByteArray Document::Serialize() const
     QString text;
     for (const Line &line : lines_)
         text += line.text + lineBreak_;
-    return text.toUtf8();
+    return (byteOrderMark_ ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + text.toUtf8();
 }
 
 qsizetype Document::findSection(const QString &section) const

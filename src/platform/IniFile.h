@@ -72,7 +72,7 @@ public:
 private:
     QList<Line> lines_;
     QString lineBreak_ = QStringLiteral("\n");
-    bool endsWithLineBreak_ = true;
+    bool byteOrderMark_ = false;
     qsizetype findSection(const QString &section) const; // index of its header, or -1
     qsizetype sectionEnd(qsizetype header) const;        // index of the next header, or size
     qsizetype findKey(qsizetype header, const QString &key) const;
