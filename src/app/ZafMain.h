@@ -1,0 +1,182 @@
+#pragma once
+
+// The control panel TForm1: the program's main window, a small borderless always-on-top panel
+// with the folder and file labels, the counter, the progress bar and the glyph buttons. It owns
+// the settings record, the picture list and the slideshow state for the whole run.
+
+#include <cstdint>
+#include <memory>
+
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include "app/GlyphControls.h"
+#include "platform/Dialogs.h"
+#include "settings/ViewerSettings.h"
+
+class QLabel;
+class QMimeData;
+class TDirectoryWatcher;
+class TFileListBox;
+class TForm1;
+class TForm2;
+class TForm3;
+class TForm4;
+class TSPIs;
+class TTimer;
+class TZafSet;
+
+extern TForm1 *Form1;
+extern TForm2 *Form2;
+extern TZafSet *ZafSet;
+extern TForm3 *Form3;
+extern TForm4 *Form4;
+
+// The picture open dialog's state, kept from one use to the next.
+struct TOpenDialog {
+    QString Filter;
+    QString InitialDir;
+    QString FileName;
+    int FilterIndex = 1;
+    TPreviewFactory Preview;
+
+    // Runs the dialog through the dialog service; on OK FileName takes the chosen path.
+    bool Execute();
+};
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int PanelWidth = 360;
+    static constexpr int PanelHeight = 80;
+    static constexpr int DesignLeft = 849;
+    static constexpr int DesignTop = 130;
+
+    // Builds the controls and loads the plug-ins; the handlers run later (FormCreate).
+    TForm1();
+    ~TForm1() override;
+
+    // The settings record and the picture list's state.
+    TViewerSettings Settings;
+    QString CurrentFile;
+    QString CurrentExt;
+    QString ListMask;
+    bool Playing = false;
+    int32_t Direction = 0; // 0 none, 1 forward, 2 backward
+    int32_t ScreenHeight = 0;
+    int32_t ScreenWidth = 0;
+
+    // Controls, in their creation and drawing order.
+    QLabel *Image1 = nullptr; // the background picture
+    TLabel *Label1 = nullptr;
+    TLabel *Label2 = nullptr;
+    TProgressBar *Gauge1 = nullptr;
+    TLabel *CountLabel = nullptr;
+    TLabel *DirLabel = nullptr;
+    TLabel *NameLabel = nullptr;
+    TLabel *AutoLabel = nullptr;
+    TLabel *ParLabel = nullptr;
+    TSubPanel *Panel1 = nullptr;
+    TSpeedButton *ExitBt = nullptr;
+    TSubPanel *Panel2 = nullptr;
+    TSpeedButton *R_Btn = nullptr;
+    TSpeedButton *F_Btn = nullptr;
+    TSubPanel *Panel3 = nullptr;
+    TSpeedButton *SpeedButton7 = nullptr;
+    TSpeedButton *SpeedButton1 = nullptr;
+    TSubPanel *Panel4 = nullptr;
+    TSpeedButton *TopBt = nullptr;
+    TSpeedButton *RrBt = nullptr;
+    TSpeedButton *FfBt = nullptr;
+    TSpeedButton *EndBt = nullptr;
+    TSpeedButton *StopBtn = nullptr;
+    TSpeedButton *SpeedButton3 = nullptr;
+    TSubPanel *Panel5 = nullptr;
+    TSpeedButton *SpeedButton4 = nullptr;
+    TFileListBox *FileListBox1 = nullptr;
+    TDirectoryWatcher *DirectoryWatcher1 = nullptr;
+    TTimer *Timer1 = nullptr;
+    TSPIs *SPIs1 = nullptr;
+    TOpenDialog OpenDialog1;
+
+    // Creation, showing and destruction.
+    void FormCreate();
+    void FormShow();
+    void FormDestroy();
+
+    // Moves the panel into a screen corner (0 top left, 1 bottom left, 2 top right, 3 bottom
+    // right, -1 stays) and stores the corner, brought into -1 … 3, in the Panel setting.
+    void PlacePanel(int corner);
+
+    // The panel's keys (Windows virtual key codes: Escape 27, Left 37, Right 39) and wheel
+    // (+120 one notch away from the user, -120 one notch towards).
+    void KeyDown(int virtualKey);
+    void MouseWheel(int delta);
+
+    void ExitBtClick();
+    void SpeedButton1Click(); // help
+    void SpeedButton7Click(); // settings
+    void SpeedButton3Click(); // save
+
+    // The picture list and the slideshow.
+    void PrepareFileList(); // points the list at the start folder with every format's mask
+    void ShowCurrentPicture();
+    void UpdateButtons();
+    void F_BtnClick();
+    void R_BtnClick();
+    void TopBtClick();
+    void EndBtClick();
+    void RrBtClick();
+    void FfBtClick();
+    void StopBtnClick();
+    void SpeedButton4Click(); // open
+    void Timer1Timer();
+    void DirectoryWatcher1Change(TDirectoryWatcher *sender, const QString &directory);
+    void WMDropFiles(const QStringList &files);
+
+    // Fitting the picture window to the screen.
+    void CenterPictureWindow();
+    void AutoShrink();
+    void FitWindowToPicture();
+
+    // Whether the panel has been closed (the program then ends).
+    bool Closed() const { return closed_; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    bool closed_ = false;
+    bool dragging_ = false;
+    QPoint dragOffset_;
+
+    void CreateControls();
+    TSubPanel *ButtonPanel(int left, int top, int width, int height);
+    TSpeedButton *GlyphButton(QWidget *parent, int left, const QImage &glyph, int numGlyphs, int width,
+                              void (TForm1::*handler)());
+};
+
+// The Windows virtual key code of a Qt key that the windows handle, or 0.
+int VirtualKeyOf(int qtKey);
+// The local files of a drop's text/uri-list.
+QStringList DroppedLocalFiles(const QMimeData &data);
+
+// The program's parameters after the executable's name, as given to CreateApplicationForms.
+const QStringList &ProgramParameters();
+
+// Creates the five windows as the program starts them, each fully before the next: TForm1,
+// TZafSet, TForm3, TForm4, TForm2; each global is set before its window's FormCreate runs. Then
+// the panel is shown.
+void CreateApplicationForms(const QStringList &parameters);
+// Destroys them last-created first: TForm2 stores its position, TForm1 writes the settings.
+void DestroyApplicationForms();

@@ -1,0 +1,124 @@
+#pragma once
+
+// The picture window TForm2: an always-on-top tool window that shows the current picture in its
+// image control, with scroll bars when the picture is larger than the window, and carries the
+// pop-up menu of picture operations.
+
+#include <cstdint>
+
+#include <QPoint>
+#include <QScrollArea>
+#include <QString>
+#include <QStringList>
+
+class QAction;
+class QActionGroup;
+class QMenu;
+class QScrollBar;
+class TImage;
+
+class TForm2 : public QScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int DesignWidth = 385;
+    static constexpr int DesignHeight = 338;
+
+    // Builds the window hidden, with its image control and menu; the handlers run later.
+    TForm2();
+    ~TForm2() override;
+
+    // The zoom item chosen last: 0 none yet, 1 " 25%", 2 " 50%", 3 " 75%", 4 "100%", 5 "200%",
+    // 6 "400%", 7 "AUTO".
+    int32_t ZoomMode = 0;
+
+    TImage *Image1 = nullptr;
+
+    QMenu *PopupMenu1 = nullptr;
+    QAction *Copy1 = nullptr;
+    QAction *Paste1 = nullptr;
+    QAction *SAVES1 = nullptr;
+    QAction *N9 = nullptr;
+    QMenu *Z1 = nullptr;
+    QAction *N251 = nullptr;
+    QAction *N501 = nullptr;
+    QAction *N751 = nullptr;
+    QAction *N1001 = nullptr;
+    QAction *N2001 = nullptr;
+    QAction *N4001 = nullptr;
+    QAction *AUTO1 = nullptr;
+    QActionGroup *ZoomGroup = nullptr; // the seven zoom items, one checked at most
+    QMenu *N4 = nullptr;
+    QAction *N901 = nullptr;
+    QAction *N5 = nullptr;
+    QAction *N11 = nullptr;
+    QAction *N6 = nullptr;
+    QAction *N7 = nullptr;
+    QAction *N8 = nullptr;
+    QMenu *W1 = nullptr;
+    QAction *Tile1 = nullptr;
+    QAction *C1 = nullptr;
+    QAction *L1 = nullptr;
+    QAction *N12 = nullptr;
+    QAction *N1 = nullptr;
+    QAction *N2 = nullptr;
+    QAction *Print1 = nullptr;
+    QAction *N3 = nullptr;
+    QAction *Del = nullptr;
+    QAction *N10 = nullptr;
+    QAction *ZAF1 = nullptr;
+    QAction *Exit1 = nullptr;
+
+    // The window's place, outer edges in screen pixels.
+    int Left() const { return x(); }
+    int Top() const { return y(); }
+    void SetLeft(int left);
+    void SetTop(int top);
+    // The client area: the part inside the frame and the scroll bars. Setting a client size
+    // changes the window's outer size by the same amount.
+    int ClientWidth() const;
+    int ClientHeight() const;
+    void SetClientWidth(int width);
+    void SetClientHeight(int height);
+    QString Caption() const { return windowTitle(); }
+    void SetCaption(const QString &caption) { setWindowTitle(caption); }
+
+    void FormCreate();
+    void FormDestroy();
+
+    // Zoom and picture input.
+    void ReapplyZoom();
+    void N251Click();
+    void N501Click();
+    void N751Click();
+    void N1001Click();
+    void N2001Click();
+    void N4001Click();
+    void AUTO1Click();
+    void ZAF1Click();
+    void Exit1Click();
+    void PopupMenu1Popup();
+    void Image1DblClick();
+    void Image1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint position);
+    void WMDropFiles(const QStringList &files);
+    void OpenCommandLineFile();
+    // Windows virtual key codes: Escape 27, Left 37, Right 39.
+    void KeyDown(int virtualKey);
+    // +120 one notch away from the user, -120 one notch towards.
+    void MouseWheel(int delta);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void CreateMenu();
+    QAction *MenuItem(QMenu *menu, const QString &caption, void (TForm2::*handler)());
+    QAction *DisabledItem(QMenu *menu, const QString &caption);
+    QAction *ZoomItem(const QString &caption, void (TForm2::*handler)());
+};
