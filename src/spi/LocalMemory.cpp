@@ -119,4 +119,11 @@ void Release(HLOCAL &handle)
     handle = 0;
 }
 
+const ExportedFunctions &Exports()
+{
+    static const ExportedFunctions functions{&LocalAlloc, &LocalLock, &LocalUnlock, &LocalSize,
+                                             &LocalFree};
+    return functions;
+}
+
 } // namespace LocalMemory

@@ -20,6 +20,17 @@ bool IsValid(HLOCAL handle);
 // Frees a block and clears the handle; no effect for 0. Never throws.
 void Release(HLOCAL &handle);
 
+// The five exported functions. A program that loads plug-ins refers to this before dlopen, so
+// that the linker keeps them even when the program itself calls none of them.
+struct ExportedFunctions {
+    decltype(&::LocalAlloc) alloc;
+    decltype(&::LocalLock) lock;
+    decltype(&::LocalUnlock) unlock;
+    decltype(&::LocalSize) size;
+    decltype(&::LocalFree) free;
+};
+const ExportedFunctions &Exports();
+
 } // namespace LocalMemory
 
 // Owns one handle a plug-in handed over and frees it on every path.
