@@ -1,0 +1,5 @@
+#include "app/ZafMain.h"
+
+void TForm1::CenterPictureWindow() {}
+void TForm1::AutoShrink() {}
+void TForm1::FitWindowToPicture() {}
