@@ -26,6 +26,18 @@ void TGraphic::Progress(TProgressStage stage, int percentDone, bool redrawNow, c
         OnProgress(this, stage, percentDone, redrawNow, changed, message);
 }
 
+void TGraphic::SaveToClipboardFormat(QMimeData &) const
+{
+    throw EInvalidGraphicOperation(
+        FormatMessage(QStringLiteral("クリップボードは %s をサポートしていません"), {ClassName()}));
+}
+
+void TGraphic::Changed()
+{
+    if (OnChange)
+        OnChange(this);
+}
+
 void TGraphic::CannotAssign(const TGraphic &source) const
 {
     throw EConvertError(FormatMessage(QStringLiteral("%s を %s に変換できません"),

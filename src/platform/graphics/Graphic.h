@@ -12,8 +12,21 @@
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
+class QMimeData;
 class QPainter;
 class TGraphic;
+
+// The identity of a graphic class for the format registry: its name, a factory that makes an
+// empty graphic of the class, and a test whether a graphic is of the class (or derived from it).
+struct TGraphicClassInfo {
+    QString className;
+    std::unique_ptr<TGraphic> (*create)();
+    bool (*isInstance)(const TGraphic &graphic);
+};
+using TGraphicClass = const TGraphicClassInfo *;
+
+// The one descriptor of class T, e.g. GraphicClassOf<TBitmap>(). T needs a default constructor.
+template <class T> TGraphicClass GraphicClassOf();
 
 enum class TProgressStage { psStarting, psRunning, psEnding };
 
@@ -51,11 +64,27 @@ public:
     // The class name, as in messages ("TBitmap", "TIcon", ...).
     virtual QString ClassName() const = 0;
 
+    // Puts the graphic on the clipboard's data in its class's clipboard form. Raises
+    // EInvalidGraphicOperation for a class that has none.
+    virtual void SaveToClipboardFormat(QMimeData &data) const;
+
     TProgressEvent OnProgress;
+    // Called after the picture of the graphic changed (load, assign, resize, conversion).
+    std::function<void(TGraphic *sender)> OnChange;
 
 protected:
     TGraphic() = default;
     void Progress(TProgressStage stage, int percentDone, bool redrawNow, const QRect &changed,
                   const QString &message = {});
     [[noreturn]] void CannotAssign(const TGraphic &source) const;
+    void Changed();
 };
+
+template <class T> TGraphicClass GraphicClassOf()
+{
+    static const TGraphicClassInfo info{
+        T().ClassName(),
+        []() -> std::unique_ptr<TGraphic> { return std::make_unique<T>(); },
+        [](const TGraphic &graphic) { return dynamic_cast<const T *>(&graphic) != nullptr; }};
+    return &info;
+}

@@ -1,0 +1,528 @@
+#include "platform/graphics/Bitmap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include <QBuffer>
+#include <QMimeData>
+#include <QPainter>
+
+#include "platform/graphics/BmpReader.h"
+#include "platform/graphics/BmpWriter.h"
+#include "platform/graphics/JpegImage.h"
+#include "platform/graphics/NkDib.h"
+#include "platform/graphics/SizeMath.h"
+
+int BitsPerPixel(TPixelFormat format)
+{
+    switch (format) {
+    case TPixelFormat::pf1bit: return 1;
+    case TPixelFormat::pf4bit: return 4;
+    case TPixelFormat::pf8bit: return 8;
+    case TPixelFormat::pf16bit: return 16;
+    case TPixelFormat::pf24bit: return 24;
+    case TPixelFormat::pf32bit: return 32;
+    }
+    return 24;
+}
+
+TPixelFormat PixelFormatOfBits(int bitCount)
+{
+    switch (bitCount) {
+    case 1: return TPixelFormat::pf1bit;
+    case 4: return TPixelFormat::pf4bit;
+    case 8: return TPixelFormat::pf8bit;
+    case 16: return TPixelFormat::pf16bit;
+    case 32: return TPixelFormat::pf32bit;
+    default: return TPixelFormat::pf24bit;
+    }
+}
+
+namespace {
+
+bool IsPaletteFormat(TPixelFormat format)
+{
+    return format == TPixelFormat::pf1bit || format == TPixelFormat::pf4bit ||
+           format == TPixelFormat::pf8bit;
+}
+
+int PaletteCapacity(TPixelFormat format)
+{
+    return IsPaletteFormat(format) ? 1 << BitsPerPixel(format) : 0;
+}
+
+std::unique_ptr<std::uint8_t[]> AllocateRows(std::size_t bytes)
+{
+    try {
+        return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[std::max<std::size_t>(bytes, 1)]);
+    } catch (const std::bad_alloc &) {
+        throw EOutOfMemory(QStringLiteral("画像のためのメモリが足りません"));
+    }
+}
+
+std::uint8_t Expand5(unsigned v) { return std::uint8_t((v << 3) | (v >> 2)); }
+std::uint8_t Expand6(unsigned v) { return std::uint8_t((v << 2) | (v >> 4)); }
+
+// The palette of a picture of up to 8 bits without its own one: greys.
+std::vector<QRgb> GreyPalette(int entries)
+{
+    std::vector<QRgb> palette(entries);
+    for (int i = 0; i < entries; ++i) {
+        int level = entries == 1 ? 0 : i * 255 / (entries - 1);
+        palette[i] = qRgb(level, level, level);
+    }
+    return palette;
+}
+
+// The standard palettes a picture is mapped to when it goes down to a palette format.
+std::vector<QRgb> StandardPalette(TPixelFormat format)
+{
+    if (format == TPixelFormat::pf1bit)
+        return {qRgb(0, 0, 0), qRgb(255, 255, 255)};
+    if (format == TPixelFormat::pf4bit) {
+        return {qRgb(0, 0, 0),       qRgb(128, 0, 0),   qRgb(0, 128, 0),   qRgb(128, 128, 0),
+                qRgb(0, 0, 128),     qRgb(128, 0, 128), qRgb(0, 128, 128), qRgb(128, 128, 128),
+                qRgb(192, 192, 192), qRgb(255, 0, 0),   qRgb(0, 255, 0),   qRgb(255, 255, 0),
+                qRgb(0, 0, 255),     qRgb(255, 0, 255), qRgb(0, 255, 255), qRgb(255, 255, 255)};
+    }
+    std::vector<QRgb> palette(256);
+    for (int i = 0; i < 256; ++i) // 3-3-2
+        palette[i] = qRgb((i >> 5) * 255 / 7, ((i >> 2) & 7) * 255 / 7, (i & 3) * 255 / 3);
+    return palette;
+}
+
+int NearestEntry(const std::vector<QRgb> &palette, QRgb color)
+{
+    int best = 0;
+    int bestDistance = INT32_MAX;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        int dr = qRed(palette[i]) - qRed(color);
+        int dg = qGreen(palette[i]) - qGreen(color);
+        int db = qBlue(palette[i]) - qBlue(color);
+        int distance = dr * dr + dg * dg + db * db;
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = int(i);
+        }
+    }
+    return best;
+}
+
+unsigned ReadIndex(const std::uint8_t *row, int x, int bits)
+{
+    switch (bits) {
+    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4: return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
+    default: return row[x];
+    }
+}
+
+void WriteIndex(std::uint8_t *row, int x, int bits, unsigned index)
+{
+    switch (bits) {
+    case 1: {
+        std::uint8_t mask = std::uint8_t(0x80 >> (x & 7));
+        row[x >> 3] = std::uint8_t(index & 1 ? row[x >> 3] | mask : row[x >> 3] & ~mask);
+        break;
+    }
+    case 4:
+        if (x & 1)
+            row[x >> 1] = std::uint8_t((row[x >> 1] & 0xF0) | (index & 15));
+        else
+            row[x >> 1] = std::uint8_t((row[x >> 1] & 0x0F) | ((index & 15) << 4));
+        break;
+    default: row[x] = std::uint8_t(index);
+    }
+}
+
+QRgb ReadColor(const std::uint8_t *row, int x, TPixelFormat format, bool is555,
+               const std::vector<QRgb> &palette)
+{
+    switch (format) {
+    case TPixelFormat::pf1bit:
+    case TPixelFormat::pf4bit:
+    case TPixelFormat::pf8bit: {
+        unsigned index = ReadIndex(row, x, BitsPerPixel(format));
+        return index < palette.size() ? palette[index] | 0xFF000000u : qRgb(0, 0, 0);
+    }
+    case TPixelFormat::pf16bit: {
+        unsigned v = unsigned(row[2 * x]) | unsigned(row[2 * x + 1]) << 8;
+        if (is555)
+            return qRgb(Expand5((v >> 10) & 31), Expand5((v >> 5) & 31), Expand5(v & 31));
+        return qRgb(Expand5((v >> 11) & 31), Expand6((v >> 5) & 63), Expand5(v & 31));
+    }
+    case TPixelFormat::pf24bit: return qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+    case TPixelFormat::pf32bit: return qRgb(row[4 * x + 2], row[4 * x + 1], row[4 * x]);
+    }
+    return 0;
+}
+
+void WriteColor(std::uint8_t *row, int x, TPixelFormat format, bool is555, QRgb color)
+{
+    switch (format) {
+    case TPixelFormat::pf16bit: {
+        unsigned v = is555 ? (unsigned(qRed(color)) >> 3) << 10 | (unsigned(qGreen(color)) >> 3) << 5 |
+                                 unsigned(qBlue(color)) >> 3
+                           : (unsigned(qRed(color)) >> 3) << 11 | (unsigned(qGreen(color)) >> 2) << 5 |
+                                 unsigned(qBlue(color)) >> 3;
+        row[2 * x] = std::uint8_t(v);
+        row[2 * x + 1] = std::uint8_t(v >> 8);
+        break;
+    }
+    case TPixelFormat::pf24bit:
+        row[3 * x] = std::uint8_t(qBlue(color));
+        row[3 * x + 1] = std::uint8_t(qGreen(color));
+        row[3 * x + 2] = std::uint8_t(qRed(color));
+        break;
+    case TPixelFormat::pf32bit:
+        row[4 * x] = std::uint8_t(qBlue(color));
+        row[4 * x + 1] = std::uint8_t(qGreen(color));
+        row[4 * x + 2] = std::uint8_t(qRed(color));
+        row[4 * x + 3] = 0;
+        break;
+    default: break;
+    }
+}
+
+} // namespace
+
+TBitmap::TBitmap() = default;
+TBitmap::~TBitmap() = default;
+
+void TBitmap::Allocate(int width, int height, TPixelFormat format, bool is555)
+{
+    SizeMath::CheckPictureLimits(width, height);
+    std::uint64_t rowBytes = SizeMath::CheckedDibRowBytes(width, BitsPerPixel(format));
+    std::uint64_t bytes = SizeMath::CheckedImageBytes(rowBytes, height);
+    pixels_ = AllocateRows(bytes);
+    width_ = width;
+    height_ = height;
+    format_ = format;
+    is555_ = format == TPixelFormat::pf16bit && is555;
+    rowBytes_ = rowBytes;
+    if (!IsPaletteFormat(format))
+        palette_.clear();
+}
+
+void TBitmap::SetWidth(int width) { SetSize(width, height_); }
+void TBitmap::SetHeight(int height) { SetSize(width_, height); }
+
+void TBitmap::SetSize(int width, int height)
+{
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (width == width_ && height == height_)
+        return;
+    TBitmap resized;
+    resized.Allocate(width, height, format_, is555_);
+    std::size_t bytes = std::size_t(resized.rowBytes_) * std::size_t(height);
+    std::memset(resized.pixels_.get(), 0, bytes);
+    int bits = BitsPerPixel(format_);
+    int keepWidth = std::min(width, width_);
+    std::size_t wholeBytes = std::size_t(keepWidth) * std::size_t(bits) / 8;
+    int firstPartial = int(wholeBytes * 8 / std::size_t(bits));
+    for (int y = 0; y < std::min(height, height_); ++y) {
+        std::memcpy(resized.ScanLine(y), ScanLine(y), wholeBytes);
+        for (int x = firstPartial; x < keepWidth; ++x)
+            WriteIndex(resized.ScanLine(y), x, bits, ReadIndex(ScanLine(y), x, bits));
+    }
+    pixels_ = std::move(resized.pixels_);
+    width_ = width;
+    height_ = height;
+    rowBytes_ = resized.rowBytes_;
+    if (IsPaletteFormat(format_) && palette_.empty())
+        palette_ = GreyPalette(PaletteCapacity(format_));
+    Changed();
+}
+
+std::uint8_t *TBitmap::ScanLine(int y)
+{
+    if (y < 0 || y >= height_)
+        throw EInvalidGraphicOperation(QStringLiteral("行番号が範囲外です"));
+    return pixels_.get() + std::size_t(y) * rowBytes_;
+}
+
+const std::uint8_t *TBitmap::ScanLine(int y) const
+{
+    if (y < 0 || y >= height_)
+        throw EInvalidGraphicOperation(QStringLiteral("行番号が範囲外です"));
+    return pixels_.get() + std::size_t(y) * rowBytes_;
+}
+
+void TBitmap::SetPalette(std::vector<QRgb> palette)
+{
+    if (IsPaletteFormat(format_) && int(palette.size()) > PaletteCapacity(format_))
+        palette.resize(PaletteCapacity(format_));
+    for (QRgb &entry : palette)
+        entry |= 0xFF000000u;
+    palette_ = std::move(palette);
+    Changed();
+}
+
+QRgb TBitmap::PixelColor(int x, int y) const
+{
+    if (x < 0 || x >= width_)
+        throw EInvalidGraphicOperation(QStringLiteral("列番号が範囲外です"));
+    return ReadColor(ScanLine(y), x, format_, is555_, palette_);
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat format)
+{
+    if (format == format_ && !(format == TPixelFormat::pf16bit && is555_))
+        return;
+    ConvertTo(format, false);
+    Changed();
+}
+
+void TBitmap::ConvertTo(TPixelFormat format, bool is555)
+{
+    if (Empty()) {
+        format_ = format;
+        is555_ = is555;
+        palette_ = IsPaletteFormat(format) ? GreyPalette(PaletteCapacity(format)) : std::vector<QRgb>{};
+        return;
+    }
+    TBitmap converted;
+    converted.Allocate(width_, height_, format, is555);
+    std::size_t rowBytes = converted.rowBytes_;
+    if (IsPaletteFormat(format)) {
+        std::memset(converted.pixels_.get(), 0, rowBytes * std::size_t(height_));
+        int targetBits = BitsPerPixel(format);
+        if (IsPaletteFormat(format_) && int(palette_.size()) <= PaletteCapacity(format)) {
+            // Widening (or equal) palette formats keep the indices and the palette.
+            converted.palette_ = palette_;
+            for (int y = 0; y < height_; ++y)
+                for (int x = 0; x < width_; ++x)
+                    WriteIndex(converted.ScanLine(y), x, targetBits,
+                               ReadIndex(ScanLine(y), x, BitsPerPixel(format_)));
+        } else {
+            converted.palette_ = StandardPalette(format);
+            for (int y = 0; y < height_; ++y)
+                for (int x = 0; x < width_; ++x)
+                    WriteIndex(converted.ScanLine(y), x, targetBits,
+                               unsigned(NearestEntry(converted.palette_, PixelColor(x, y))));
+        }
+    } else if (format_ == TPixelFormat::pf24bit && format == TPixelFormat::pf32bit) {
+        for (int y = 0; y < height_; ++y) {
+            const std::uint8_t *from = ScanLine(y);
+            std::uint8_t *to = converted.ScanLine(y);
+            for (int x = 0; x < width_; ++x, from += 3, to += 4) {
+                to[0] = from[0];
+                to[1] = from[1];
+                to[2] = from[2];
+                to[3] = 0;
+            }
+        }
+    } else if (format_ == TPixelFormat::pf32bit && format == TPixelFormat::pf24bit) {
+        for (int y = 0; y < height_; ++y) {
+            const std::uint8_t *from = ScanLine(y);
+            std::uint8_t *to = converted.ScanLine(y);
+            for (int x = 0; x < width_; ++x, from += 4, to += 3) {
+                to[0] = from[0];
+                to[1] = from[1];
+                to[2] = from[2];
+            }
+        }
+    } else {
+        std::vector<QRgb> lookup = palette_;
+        lookup.resize(std::max<std::size_t>(lookup.size(), std::size_t(PaletteCapacity(format_))),
+                      qRgb(0, 0, 0));
+        for (int y = 0; y < height_; ++y) {
+            const std::uint8_t *from = ScanLine(y);
+            std::uint8_t *to = converted.ScanLine(y);
+            for (int x = 0; x < width_; ++x)
+                WriteColor(to, x, format, is555, ReadColor(from, x, format_, is555_, lookup));
+        }
+    }
+    // Row padding is written as zeros, so saved files are reproducible.
+    std::size_t usedBytes = (std::size_t(width_) * std::size_t(BitsPerPixel(format)) + 7) / 8;
+    if (!IsPaletteFormat(format) && usedBytes < rowBytes)
+        for (int y = 0; y < height_; ++y)
+            std::memset(converted.ScanLine(y) + usedBytes, 0, rowBytes - usedBytes);
+    std::vector<QRgb> palette = std::move(converted.palette_);
+    converted.MoveTo(*this);
+    palette_ = std::move(palette);
+}
+
+QImage TBitmap::ToImage() const
+{
+    if (Empty())
+        return {};
+    const uchar *bits = pixels_.get();
+    auto bytesPerLine = qsizetype(rowBytes_);
+    switch (format_) {
+    case TPixelFormat::pf1bit: {
+        QImage image(bits, width_, height_, bytesPerLine, QImage::Format_Mono);
+        QList<QRgb> table(palette_.begin(), palette_.end());
+        table.resize(2, qRgb(0, 0, 0));
+        image.setColorTable(table);
+        return image;
+    }
+    case TPixelFormat::pf4bit: {
+        QImage image(width_, height_, QImage::Format_Indexed8);
+        for (int y = 0; y < height_; ++y) {
+            const std::uint8_t *from = ScanLine(y);
+            uchar *to = image.scanLine(y);
+            for (int x = 0; x < width_; ++x)
+                to[x] = std::uint8_t(ReadIndex(from, x, 4));
+        }
+        QList<QRgb> table(palette_.begin(), palette_.end());
+        table.resize(16, qRgb(0, 0, 0));
+        image.setColorTable(table);
+        return image;
+    }
+    case TPixelFormat::pf8bit: {
+        QImage image(bits, width_, height_, bytesPerLine, QImage::Format_Indexed8);
+        QList<QRgb> table(palette_.begin(), palette_.end());
+        table.resize(256, qRgb(0, 0, 0));
+        image.setColorTable(table);
+        return image;
+    }
+    case TPixelFormat::pf16bit:
+        return QImage(bits, width_, height_, bytesPerLine,
+                      is555_ ? QImage::Format_RGB555 : QImage::Format_RGB16);
+    case TPixelFormat::pf24bit:
+        return QImage(bits, width_, height_, bytesPerLine, QImage::Format_BGR888);
+    case TPixelFormat::pf32bit:
+        return QImage(bits, width_, height_, bytesPerLine, QImage::Format_RGB32);
+    }
+    return {};
+}
+
+void TBitmap::AssignImage(const QImage &image)
+{
+    TBitmap result;
+    if (!image.isNull()) {
+        if (image.format() == QImage::Format_Indexed8) {
+            result.Allocate(image.width(), image.height(), TPixelFormat::pf8bit);
+            for (int y = 0; y < image.height(); ++y)
+                std::memcpy(result.ScanLine(y), image.constScanLine(y), std::size_t(image.width()));
+            QList<QRgb> table = image.colorTable();
+            result.palette_.assign(table.begin(), table.end());
+            for (QRgb &entry : result.palette_)
+                entry |= 0xFF000000u;
+        } else {
+            QImage opaque = image.hasAlphaChannel()
+                                ? image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                : image.convertToFormat(QImage::Format_RGB32);
+            if (opaque.hasAlphaChannel()) {
+                // Transparent parts become white, as they look on a page.
+                QImage flat(opaque.size(), QImage::Format_RGB32);
+                flat.fill(Qt::white);
+                QPainter painter(&flat);
+                painter.drawImage(0, 0, opaque);
+                painter.end();
+                opaque = flat;
+            }
+            result.Allocate(opaque.width(), opaque.height(), TPixelFormat::pf32bit);
+            for (int y = 0; y < opaque.height(); ++y)
+                std::memcpy(result.ScanLine(y), opaque.constScanLine(y), std::size_t(opaque.width()) * 4);
+        }
+    }
+    result.MoveTo(*this);
+    Changed();
+}
+
+void TBitmap::Draw(QPainter &painter, const QRect &dest) const
+{
+    if (Empty() || dest.isEmpty())
+        return;
+    QImage image = ToImage();
+    if (dest.size() != image.size())
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter.drawImage(dest, image);
+}
+
+void TBitmap::LoadFromStream(TStream &stream)
+{
+    TBitmap loaded;
+    if (auto *memory = dynamic_cast<TMemoryStream *>(&stream)) {
+        std::uint64_t at = std::min(memory->Position(), memory->Size());
+        ReadBmpFile(memory->Memory() + at, std::size_t(memory->Size() - at), loaded);
+    } else {
+        std::vector<std::uint8_t> bytes(std::size_t(stream.Remaining()));
+        stream.ReadBuffer(bytes.data(), bytes.size());
+        ReadBmpFile(bytes.data(), bytes.size(), loaded);
+    }
+    loaded.MoveTo(*this);
+    Changed();
+}
+
+void TBitmap::SaveToStream(TStream &stream) const
+{
+    if (!Empty())
+        WriteBmpFile(*this, stream);
+}
+
+void TBitmap::Assign(const TGraphic &source)
+{
+    if (&source == this)
+        return;
+    if (auto *bitmap = dynamic_cast<const TBitmap *>(&source))
+        CopyFrom(*bitmap);
+    else if (auto *jpeg = dynamic_cast<const TJPEGImage *>(&source))
+        CopyFrom(jpeg->Bitmap());
+    else if (auto *dib = dynamic_cast<const TNkDIB *>(&source))
+        CopyFrom(dib->Bitmap());
+    else
+        CannotAssign(source);
+    Changed();
+}
+
+std::unique_ptr<TGraphic> TBitmap::CreateNew() const
+{
+    return std::make_unique<TBitmap>();
+}
+
+void TBitmap::SaveToClipboardFormat(QMimeData &data) const
+{
+    QImage image = ToImage().convertToFormat(QImage::Format_RGB32);
+    data.setImageData(image);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    data.setData(QStringLiteral("image/png"), png);
+}
+
+void TBitmap::Clear()
+{
+    pixels_.reset();
+    width_ = 0;
+    height_ = 0;
+    rowBytes_ = 0;
+    Changed();
+}
+
+void TBitmap::CopyFrom(const TBitmap &source)
+{
+    if (&source == this)
+        return;
+    TBitmap copy;
+    if (source.Empty()) {
+        copy.format_ = source.format_;
+        copy.is555_ = source.is555_;
+    } else {
+        copy.Allocate(source.width_, source.height_, source.format_, source.is555_);
+        std::memcpy(copy.pixels_.get(), source.pixels_.get(), source.rowBytes_ * std::size_t(source.height_));
+    }
+    copy.palette_ = source.palette_;
+    copy.MoveTo(*this);
+}
+
+void TBitmap::MoveTo(TBitmap &target)
+{
+    if (&target == this)
+        return;
+    target.pixels_ = std::move(pixels_);
+    target.width_ = width_;
+    target.height_ = height_;
+    target.format_ = format_;
+    target.is555_ = is555_;
+    target.rowBytes_ = rowBytes_;
+    target.palette_ = std::move(palette_);
+    width_ = height_ = 0;
+    rowBytes_ = 0;
+    palette_.clear();
+}

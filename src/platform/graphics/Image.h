@@ -1,0 +1,65 @@
+#pragma once
+
+// The image control: a widget that shows the graphic of its picture, at its natural size from
+// the top left corner or stretched into the whole control. A stretched picture is scaled once,
+// smoothly, and the scaled copy is kept until the picture or the control's size changes.
+
+#include <QImage>
+#include <QWidget>
+
+#include "platform/graphics/Picture.h"
+
+class TImage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TImage(QWidget *parent = nullptr);
+    ~TImage() override;
+
+    TPicture &Picture() { return picture_; }
+    const TPicture &Picture() const { return picture_; }
+
+    // The control takes the picture's size whenever the picture changes (and now, when set).
+    bool AutoSize() const { return autoSize_; }
+    void SetAutoSize(bool autoSize);
+    bool Stretch() const { return stretch_; }
+    void SetStretch(bool stretch);
+    // Repaints while a load reports progress, showing the rows decoded so far.
+    bool IncrementalDisplay() const { return incrementalDisplay_; }
+    void SetIncrementalDisplay(bool incremental) { incrementalDisplay_ = incremental; }
+
+    int Left() const { return x(); }
+    int Top() const { return y(); }
+    int Width() const { return width(); }
+    int Height() const { return height(); }
+    void SetLeft(int left);
+    void SetTop(int top);
+    void SetWidth(int width);
+    void SetHeight(int height);
+    void SetBounds(int left, int top, int width, int height);
+
+    // Passed through from the picture's loads.
+    TProgressEvent OnProgress;
+
+    // How often a scaled copy of the picture was made (the cache's misses).
+    int ScaleCount() const { return scaleCount_; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void PictureChanged();
+    void PictureProgress(TGraphic *sender, TProgressStage stage, int percentDone, bool redrawNow,
+                         const QRect &changed, const QString &message);
+    void DrawGraphic(QPainter &painter, const TGraphic &graphic);
+    const QImage &ScaledCopy(const TGraphic &graphic, const QSize &size);
+
+    TPicture picture_;
+    bool autoSize_ = false;
+    bool stretch_ = false;
+    bool incrementalDisplay_ = false;
+    const TGraphic *loading_ = nullptr; // the graphic a load is filling in, while it reports
+    QImage scaled_;
+    bool scaledValid_ = false;
+    int scaleCount_ = 0;
+};
