@@ -166,6 +166,9 @@ private:
                               void (TForm1::*handler)());
 };
 
+// The slideshow timer's interval for a Time setting in half-seconds, kept within 0 … INT_MAX.
+int SlideshowInterval(int32_t time);
+
 // The Windows virtual key code of a Qt key that the windows handle, or 0.
 int VirtualKeyOf(int qtKey);
 // The local files of a drop's text/uri-list.

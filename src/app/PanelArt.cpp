@@ -1,0 +1,114 @@
+#include "app/PanelArt.h"
+
+#include <QFont>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+
+namespace {
+
+const QColor kFrameBlue(40, 80, 190);
+const QColor kLightEdge(140, 170, 255);
+const QColor kDarkEdge(10, 25, 90);
+
+// A rectangle sunk into the frame: dark upper and left edges, light lower and right ones.
+void Recess(QPainter &painter, const QRect &area, const QColor &fill)
+{
+    const QRect outer = area.adjusted(-2, -2, 1, 1);
+    painter.fillRect(outer, fill);
+    painter.setPen(kDarkEdge);
+    painter.drawLine(outer.topLeft(), outer.topRight());
+    painter.drawLine(outer.topLeft(), outer.bottomLeft());
+    painter.setPen(kLightEdge);
+    painter.drawLine(outer.bottomLeft(), outer.bottomRight());
+    painter.drawLine(outer.topRight(), outer.bottomRight());
+}
+
+QPainterPath Lettering(const QString &text, const QFont &font, QPointF baseline)
+{
+    QPainterPath path;
+    path.addText(baseline, font, text);
+    return path;
+}
+
+QFont BoldFont(int pixelSize, bool italic)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("Sans Serif")});
+    font.setPixelSize(pixelSize);
+    font.setBold(true);
+    font.setItalic(italic);
+    return font;
+}
+
+} // namespace
+
+QImage PanelBackground()
+{
+    QImage image(360, 80, QImage::Format_RGB32);
+    QPainter painter(&image);
+    image.fill(kFrameBlue);
+
+    // The bevel: two light lines along the top and left, two dark ones along the bottom and right.
+    for (int i = 0; i < 2; ++i) {
+        painter.setPen(kLightEdge);
+        painter.drawLine(i, i, 359 - i, i);
+        painter.drawLine(i, i, i, 79 - i);
+        painter.setPen(kDarkEdge);
+        painter.drawLine(i, 79 - i, 359 - i, 79 - i);
+        painter.drawLine(359 - i, i, 359 - i, 79 - i);
+    }
+
+    Recess(painter, QRect(8, 6, 284, 42), Qt::black);        // labels, counter and progress bar
+    Recess(painter, QRect(303, 10, 46, 16), kFrameBlue.darker(140)); // exit
+    Recess(painter, QRect(303, 31, 46, 16), kFrameBlue.darker(140)); // open
+    Recess(painter, QRect(12, 53, 120, 20), kFrameBlue.darker(125)); // first … save
+    Recess(painter, QRect(139, 53, 40, 20), kFrameBlue.darker(125)); // settings, help
+    Recess(painter, QRect(276, 53, 72, 20), kFrameBlue.darker(125)); // previous, next
+
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath name = Lettering(QStringLiteral("ZAF"), BoldFont(22, true), QPointF(196, 74));
+    painter.setPen(QPen(QColor(255, 0, 0), 2));
+    painter.setBrush(QColor(255, 255, 0));
+    painter.drawPath(name);
+    painter.end();
+
+    return image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
+}
+
+QImage ZafLogo()
+{
+    QImage image(180, 100, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    image.fill(QColor(200, 225, 255));
+
+    QRadialGradient flare(QPointF(135, 22), 45);
+    flare.setColorAt(0, QColor(255, 255, 255, 230));
+    flare.setColorAt(1, QColor(255, 255, 255, 0));
+    painter.fillRect(image.rect(), flare);
+
+    const QPainterPath name = Lettering(QStringLiteral("ZAF"), BoldFont(46, true), QPointF(38, 56));
+    const QPainterPath words = Lettering(QStringLiteral("Halcyon Vidazov"), BoldFont(15, false), QPointF(24, 84));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(120, 120, 120));
+    painter.drawPath(name.translated(3, 3));
+    painter.drawPath(words.translated(2, 2));
+    painter.setBrush(QColor(220, 0, 0));
+    painter.drawPath(name);
+    painter.drawPath(words);
+
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(255, 220, 0), 4));
+    painter.drawRect(QRectF(2, 2, 176, 96));
+    return image;
+}
+
+QFont PanelFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("MS PGothic"), QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP")});
+    font.setPixelSize(12);
+    return font;
+}

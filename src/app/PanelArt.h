@@ -1,0 +1,18 @@
+#pragma once
+
+// The pictures the program draws for itself: the control panel's background and the logo of the
+// settings dialog's version page.
+
+#include <QFont>
+#include <QImage>
+
+// The panel's 8-bit 360 × 80 background: a blue bevelled frame, the black display area under the
+// labels and the progress bar, recessed slots under the buttons, and ZAF in yellow outlined in red.
+QImage PanelBackground();
+
+// The 180 × 100 logo: ZAF above "Halcyon Vidazov" in red with a grey shadow, on a pale blue
+// ground with a light flare, inside a yellow border.
+QImage ZafLogo();
+
+// The panel font: "MS PGothic" with Japanese Gothic fallbacks, 12 pixels.
+QFont PanelFont();

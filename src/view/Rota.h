@@ -1,0 +1,23 @@
+#pragma once
+
+// The free rotation dialog TForm3: an angle from 0 to 360 degrees, typed or stepped by arrows.
+
+#include <QDialog>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TUpDown;
+
+class TForm3 : public QDialog {
+    Q_OBJECT
+public:
+    TForm3();
+
+    QLabel *Label1 = nullptr;
+    QLineEdit *Edit1 = nullptr;
+    TUpDown *UpDown1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QPushButton *BitBtn1 = nullptr; // OK
+    QPushButton *BitBtn2 = nullptr; // Cancel
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+// The JPEG quality dialog TForm4: the quality group and an OK button, shown before a JPEG save.
+
+#include <QDialog>
+
+#include "settings/SetZaf.h"
+
+class QPushButton;
+
+class TForm4 : public QDialog {
+    Q_OBJECT
+public:
+    TForm4();
+
+    QGroupBox *GroupBox1 = nullptr;
+    QLabel *Label10 = nullptr;
+    QLabel *Label9 = nullptr;
+    QLabel *Label11 = nullptr;
+    QSlider *JpgBar = nullptr;
+    QLineEdit *Edit2 = nullptr;
+    TUpDown *UpDown2 = nullptr;
+    QPushButton *BitBtn1 = nullptr; // OK
+
+    void JpgBarChange();
+    void UpDown2Click();
+};

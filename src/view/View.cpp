@@ -1,0 +1,230 @@
+#include "view/View.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include "app/PanelArt.h"
+#include "app/ZafMain.h"
+#include "platform/Application.h"
+#include "platform/graphics/Image.h"
+
+TForm2::TForm2()
+{
+    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
+    setWindowTitle(QStringLiteral("ZAF Halycon"));
+    setFont(PanelFont());
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(false);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setFocusPolicy(Qt::StrongFocus);
+    resize(DesignWidth, DesignHeight);
+
+    Image1 = new TImage;
+    Image1->SetBounds(0, 0, 362, 298);
+    Image1->SetIncrementalDisplay(true);
+    Image1->installEventFilter(this);
+    setWidget(Image1);
+
+    CreateMenu();
+}
+
+TForm2::~TForm2() = default;
+
+QAction *TForm2::MenuItem(QMenu *menu, const QString &caption, void (TForm2::*handler)())
+{
+    QAction *item = menu->addAction(caption);
+    connect(item, &QAction::triggered, this, [this, handler] { Guard([&] { (this->*handler)(); }); });
+    return item;
+}
+
+QAction *TForm2::DisabledItem(QMenu *menu, const QString &caption)
+{
+    QAction *item = menu->addAction(caption);
+    item->setEnabled(false);
+    return item;
+}
+
+QAction *TForm2::ZoomItem(const QString &caption, void (TForm2::*handler)())
+{
+    QAction *item = MenuItem(Z1, caption, handler);
+    item->setCheckable(true);
+    ZoomGroup->addAction(item);
+    return item;
+}
+
+void TForm2::CreateMenu()
+{
+    PopupMenu1 = new QMenu(this);
+    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { Guard([this] { PopupMenu1Popup(); }); });
+
+    // Enabled once copying and pasting the picture are built.
+    Copy1 = DisabledItem(PopupMenu1, QStringLiteral("コピー(&C)"));
+    Paste1 = DisabledItem(PopupMenu1, QStringLiteral("貼り付け(&P)"));
+    // Enabled once saving as BMP or JPEG is built.
+    SAVES1 = DisabledItem(PopupMenu1, QStringLiteral("保存(&S)"));
+    N9 = PopupMenu1->addSeparator();
+
+    Z1 = PopupMenu1->addMenu(QStringLiteral("収縮表示(&Z)"));
+    ZoomGroup = new QActionGroup(this);
+    ZoomGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+    N251 = ZoomItem(QStringLiteral(" 25%"), &TForm2::N251Click);
+    N501 = ZoomItem(QStringLiteral(" 50%"), &TForm2::N501Click);
+    N751 = ZoomItem(QStringLiteral(" 75%"), &TForm2::N751Click);
+    N1001 = ZoomItem(QStringLiteral("100%"), &TForm2::N1001Click);
+    N2001 = ZoomItem(QStringLiteral("200%"), &TForm2::N2001Click);
+    N4001 = ZoomItem(QStringLiteral("400%"), &TForm2::N4001Click);
+    AUTO1 = ZoomItem(QStringLiteral("AUTO"), &TForm2::AUTO1Click);
+
+    N4 = PopupMenu1->addMenu(QStringLiteral("画像回転(&E)"));
+    // Enabled once rotation and mirroring are built.
+    N901 = DisabledItem(N4, QStringLiteral("右90度"));
+    N5 = DisabledItem(N4, QStringLiteral("左９０度"));
+    N11 = DisabledItem(N4, QStringLiteral("自由回転"));
+    N6 = N4->addSeparator();
+    N7 = DisabledItem(N4, QStringLiteral("左右反転(&H)"));
+    N8 = DisabledItem(N4, QStringLiteral("上下反転(&V)"));
+
+    W1 = PopupMenu1->addMenu(QStringLiteral("壁紙に登録(&W)"));
+    // Enabled once the wallpaper commands are built.
+    Tile1 = DisabledItem(W1, QStringLiteral("並べて表示(&T)"));
+    C1 = DisabledItem(W1, QStringLiteral("中央に表示(&C)"));
+    L1 = DisabledItem(W1, QStringLiteral("拡大表示(&L)"));
+    N12 = DisabledItem(W1, QStringLiteral("なし"));
+    N1 = PopupMenu1->addSeparator();
+
+    // Enabled once printing is built.
+    N2 = DisabledItem(PopupMenu1, QStringLiteral("プリンタ設定"));
+    Print1 = DisabledItem(PopupMenu1, QStringLiteral("印刷(&P)"));
+    N3 = PopupMenu1->addSeparator();
+
+    // Enabled once deleting the shown file is built.
+    Del = DisabledItem(PopupMenu1, QStringLiteral("削除(&D)"));
+    N10 = PopupMenu1->addSeparator();
+
+    ZAF1 = MenuItem(PopupMenu1, QStringLiteral("ZAF設定"), &TForm2::ZAF1Click);
+    Exit1 = MenuItem(PopupMenu1, QStringLiteral("終了(&X)"), &TForm2::Exit1Click);
+}
+
+void TForm2::SetLeft(int left)
+{
+    move(left, y());
+}
+
+void TForm2::SetTop(int top)
+{
+    move(x(), top);
+}
+
+int TForm2::ClientWidth() const
+{
+    return viewport()->width();
+}
+
+int TForm2::ClientHeight() const
+{
+    return viewport()->height();
+}
+
+void TForm2::SetClientWidth(int width)
+{
+    resize(this->width() + (width - ClientWidth()), height());
+}
+
+void TForm2::SetClientHeight(int height)
+{
+    resize(width(), this->height() + (height - ClientHeight()));
+}
+
+void TForm2::FormCreate()
+{
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    move(Form1->Settings.Form2Left, Form1->Settings.Form2Top);
+    if (!ProgramParameters().isEmpty())
+        OpenCommandLineFile();
+}
+
+void TForm2::FormDestroy()
+{
+    Form1->Settings.Form2Top = Top();
+    Form1->Settings.Form2Left = Left();
+}
+
+void TForm2::closeEvent(QCloseEvent *event)
+{
+    // A secondary window only hides when it is closed.
+    event->accept();
+}
+
+void TForm2::keyPressEvent(QKeyEvent *event)
+{
+    if (const int virtualKey = VirtualKeyOf(event->key()))
+        Guard([&] { KeyDown(virtualKey); });
+    // The window's own key handling: the arrows do not scroll the picture.
+    QWidget::keyPressEvent(event);
+}
+
+void TForm2::wheelEvent(QWheelEvent *event)
+{
+    event->accept();
+    const int delta = event->angleDelta().y();
+    Guard([&] { MouseWheel(delta); });
+}
+
+void TForm2::contextMenuEvent(QContextMenuEvent *event)
+{
+    event->accept();
+    PopupMenu1->popup(event->globalPos());
+}
+
+void TForm2::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!DroppedLocalFiles(*event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm2::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!DroppedLocalFiles(*event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm2::dropEvent(QDropEvent *event)
+{
+    const QStringList files = DroppedLocalFiles(*event->mimeData());
+    if (files.isEmpty())
+        return;
+    event->acceptProposedAction();
+    Guard([&] { WMDropFiles(files); });
+}
+
+bool TForm2::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == Image1) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            const auto *press = static_cast<QMouseEvent *>(event);
+            const QPoint position = press->position().toPoint();
+            Guard([&] { Image1MouseDown(press->button(), press->modifiers(), position); });
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            // As on a double click elsewhere: the double click, then the second press.
+            const auto *press = static_cast<QMouseEvent *>(event);
+            const QPoint position = press->position().toPoint();
+            Guard([this] { Image1DblClick(); });
+            Guard([&] { Image1MouseDown(press->button(), press->modifiers(), position); });
+            return true;
+        }
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
