@@ -1,0 +1,94 @@
+// The DIB a plug-in returns: taken as the BMP file image it describes when its two blocks hold
+// what the header says, refused otherwise.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "spi.h"
+#include "spi/SPIDib.h"
+
+namespace {
+
+struct DibCase {
+    const char *name;
+    std::function<void(BITMAPINFOHEADER &)> change; // applied to a 3 × 2 24-bit header
+    std::size_t infoSize;
+    std::size_t bitsSize;
+    long offBits; // of the built BMP image; -1 when the DIB is refused
+};
+
+BITMAPINFOHEADER header24()
+{
+    BITMAPINFOHEADER h{};
+    h.biSize = 40;
+    h.biWidth = 3;
+    h.biHeight = 2;
+    h.biPlanes = 1;
+    h.biBitCount = 24;
+    return h;
+}
+
+std::uint32_t read32(const std::uint8_t *p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+class PluginDib : public testing::TestWithParam<DibCase> {};
+
+} // namespace
+
+TEST_P(PluginDib, IsTakenOnlyWhenItsBlocksHoldWhatItsHeaderSays)
+{
+    const DibCase &c = GetParam();
+    BITMAPINFOHEADER header = header24();
+    c.change(header);
+    // Blocks of exactly the sizes given, so a read past either shows under AddressSanitizer.
+    std::vector<std::uint8_t> info(c.infoSize, 0x55);
+    std::memcpy(info.data(), &header, std::min(sizeof header, c.infoSize));
+    std::vector<std::uint8_t> bits(c.bitsSize, 0xAA);
+
+    const auto image = BuildBmpFromPluginDib(info.data(), info.size(), bits.data(), bits.size());
+    if (c.offBits < 0) {
+        EXPECT_FALSE(image.has_value());
+        return;
+    }
+    ASSERT_TRUE(image.has_value());
+    const std::uint8_t *bmp = image->bmp.data();
+    EXPECT_EQ(bmp[0], 'B');
+    EXPECT_EQ(bmp[1], 'M');
+    EXPECT_EQ(read32(bmp + 2), image->bmp.size());
+    EXPECT_EQ(read32(bmp + 6), 0u);
+    EXPECT_EQ(long(read32(bmp + 10)), c.offBits);
+    EXPECT_EQ(std::memcmp(bmp + 14, info.data(), std::size_t(c.offBits) - 14), 0) << "header unchanged";
+    EXPECT_EQ(bmp[image->bmp.size() - 1], 0xAA);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PluginDib,
+    testing::Values(
+        DibCase{"rgb24", [](auto &) {}, 40, 24, 54},
+        DibCase{"topDown", [](auto &h) { h.biHeight = -2; }, 40, 24, 54},
+        DibCase{"largerBitsBlock", [](auto &) {}, 40, 1000, 54},
+        DibCase{"pal8Full", [](auto &h) { h.biBitCount = 8; }, 40 + 1024, 16, 54 + 1024},
+        DibCase{"pal4Used3", [](auto &h) { h.biBitCount = 4, h.biClrUsed = 3; }, 52, 8, 66},
+        DibCase{"bitfields16", [](auto &h) { h.biBitCount = 16, h.biCompression = 3; }, 52, 16, 66},
+        DibCase{"v5Header", [](auto &h) { h.biSize = 124; }, 124, 24, 138},
+        DibCase{"pal8TableMissing", [](auto &h) { h.biBitCount = 8; }, 40 + 16, 16, -1},
+        DibCase{"infoShort", [](auto &) {}, 39, 24, -1},
+        DibCase{"coreHeader", [](auto &h) { h.biSize = 12; }, 40, 24, -1},
+        DibCase{"headerPastBlock", [](auto &h) { h.biSize = 124; }, 100, 24, -1},
+        DibCase{"bitsShort", [](auto &) {}, 40, 23, -1},
+        DibCase{"heightLies", [](auto &h) { h.biHeight = 1002; }, 40, 24, -1},
+        DibCase{"widthZero", [](auto &h) { h.biWidth = 0; }, 40, 24, -1},
+        DibCase{"widthNegative", [](auto &h) { h.biWidth = -3; }, 40, 24, -1},
+        DibCase{"heightZero", [](auto &h) { h.biHeight = 0; }, 40, 24, -1},
+        DibCase{"heightMin", [](auto &h) { h.biHeight = INT_MIN; }, 40, 24, -1},
+        DibCase{"bitCount7", [](auto &h) { h.biBitCount = 7; }, 40, 24, -1},
+        DibCase{"pastPictureLimits", [](auto &h) { h.biWidth = 1 << 21, h.biHeight = 1; }, 40, 1 << 23, -1},
+        DibCase{"pal4TooManyColours", [](auto &h) { h.biBitCount = 4, h.biClrUsed = 17; }, 40 + 68, 8, -1},
+        DibCase{"hugeColourCount", [](auto &h) { h.biClrUsed = 0xFFFFFFFFu; }, 40, 24, -1}),
+    [](const auto &info) { return std::string(info.param.name); });
