@@ -1,0 +1,62 @@
+"""Start and end of the program: the settings file, the panel's corner, the picture window's place."""
+
+import unittest
+
+from zaf_e2e import PANEL_TITLE, ZafTestCase
+
+CREATED_KEYS = ["ExitDir", "Time", "Form2Left", "Form2Top", "AutoZoom", "Center", "Quality",
+                "Progressive", "Panel", "Del", "Esc", "Jpeg"]
+BOTTOM_RIGHT = (664, 658)
+
+
+class StartupTest(ZafTestCase):
+
+    def test_first_run_creates_the_file_and_escape_completes_it(self):
+        zaf = self.start_zaf()
+        panel = zaf.wait_panel()
+        self.assertEqual(zaf.geometry(panel)[:2], BOTTOM_RIGHT)
+        self.assertEqual(zaf.read_ini(), [
+            ("ExitDir", ""), ("Time", "10"), ("Form2Left", "60"), ("Form2Top", "60"), ("AutoZoom", "1"),
+            ("Center", "0"), ("Quality", "80"), ("Progressive", "0"), ("Panel", "3"), ("Del", "1"),
+            ("Esc", "1"), ("Jpeg", "0")])
+
+        zaf.key(panel, "Escape")
+        self.assertEqual(zaf.wait_exit(), 0)
+        pairs = zaf.read_ini()
+        self.assertEqual([key for key, _ in pairs], CREATED_KEYS + ["SaveDir"])
+        settings = dict(pairs)
+        self.assertEqual(settings["ExitDir"], zaf.program_dir)
+        self.assertEqual(settings["Panel"], "3")
+        self.assertEqual(settings["Form2Left"], "60")
+        self.assertEqual(settings["SaveDir"], "")
+
+    def test_saved_place_of_the_picture_window_and_an_out_of_range_corner(self):
+        zaf = self.start_zaf(ini_text="[SetUp]\nForm2Left=200\nForm2Top=100\nPanel=7\n")
+        panel = zaf.wait_panel()
+        self.assertEqual(zaf.geometry(panel)[:2], BOTTOM_RIGHT)
+        zaf.key(panel, "Escape")
+        self.assertEqual(zaf.wait_exit(), 0)
+        settings = zaf.ini_dict()
+        self.assertEqual((settings["Panel"], settings["Form2Left"], settings["Form2Top"]), ("3", "200", "100"))
+        self.assertEqual(len(settings), 13)
+
+    def test_read_only_folder_reports_the_write_and_stays_usable(self):
+        zaf = self.start_zaf(read_only=True)
+        # The message box carries the application's title; the panel comes up once it is dismissed.
+        message = zaf.wait_window(PANEL_TITLE)
+        self.assertNotEqual(zaf.geometry(message)[2:], (360, 80))
+        zaf.key(message, "Return")
+        panel = zaf.wait_panel()
+        self.assertEqual(zaf.geometry(panel)[:2], BOTTOM_RIGHT)
+        self.assertFalse(zaf.ini_exists())
+
+        # The defaults hold: Escape ends the program, whose write is refused and reported again.
+        zaf.key(panel, "Escape")
+        message = zaf.wait_window(PANEL_TITLE)
+        zaf.key(message, "Return")
+        self.assertEqual(zaf.wait_exit(), 0)
+        self.assertFalse(zaf.ini_exists())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,312 @@
+"""Drives the real program under Xvfb (1024 x 768 x 24, no window manager) with xdotool.
+
+A test case derives from ZafTestCase, which starts one X server for its class. Each test starts
+the program with start_zaf(), which copies the program folder (ZAF_PROGRAM_DIR: the executable,
+Zaf.HLP, the plug-ins) into a fresh temporary folder, so every run has its own settings file and
+a clean XDG_CONFIG_HOME. The session finds windows by name, reads their geometry and captions,
+sends keys, wheel notches and clicks, waits for the program to end and reads the settings file.
+Everything started is stopped when the test ends, also when it fails.
+"""
+
+import os
+import pwd
+import select
+import shutil
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+SCREEN_WIDTH = 1024
+SCREEN_HEIGHT = 768
+PANEL_TITLE = "ZAF Halcyon"
+PICTURE_WINDOW_TITLE = "ZAF Halycon"
+DEFAULT_TIMEOUT = 10.0
+
+_HERE = os.path.dirname(os.path.abspath(__file__))
+_SOURCE_DIR = os.environ.get("ZAF_SOURCE_DIR", os.path.dirname(os.path.dirname(_HERE)))
+
+
+def _default_program_dir():
+    for build in ("build", "build-forms"):
+        candidate = os.path.join(_SOURCE_DIR, build, "zaf")
+        if os.path.exists(os.path.join(candidate, "zaf")):
+            return candidate
+    return None
+
+
+PROGRAM_DIR = os.environ.get("ZAF_PROGRAM_DIR") or _default_program_dir()
+
+
+class E2EError(AssertionError):
+    pass
+
+
+def wait_until(condition, timeout=DEFAULT_TIMEOUT, interval=0.05, what="condition"):
+    """Polls condition() until it returns something true; returns that value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise E2EError("timed out waiting for %s" % what)
+        time.sleep(interval)
+
+
+class XServer:
+    """An Xvfb on a free display, found with -displayfd."""
+
+    def __init__(self, width=SCREEN_WIDTH, height=SCREEN_HEIGHT, depth=24):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx%d" % (width, height, depth),
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        try:
+            number = self._read_display_number(read_end)
+        finally:
+            os.close(read_end)
+        self.display = ":%s" % number
+
+    def _read_display_number(self, read_end):
+        text = b""
+        deadline = time.monotonic() + DEFAULT_TIMEOUT
+        while not text.endswith(b"\n"):
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or self.process.poll() is not None:
+                self.stop()
+                raise E2EError("Xvfb did not start")
+            ready, _, _ = select.select([read_end], [], [], remaining)
+            if ready:
+                chunk = os.read(read_end, 64)
+                if not chunk:
+                    self.stop()
+                    raise E2EError("Xvfb closed its display pipe")
+                text += chunk
+        return text.decode().strip()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class ZafSession:
+    """One run of the program in its own copy of the program folder."""
+
+    def __init__(self, display, args=(), ini_text=None, read_only=False, program_dir=None):
+        program_dir = program_dir or PROGRAM_DIR
+        if not program_dir or not os.path.exists(os.path.join(program_dir, "zaf")):
+            raise unittest.SkipTest("the program folder is not built (set ZAF_PROGRAM_DIR)")
+        self.display = display
+        self.root = tempfile.mkdtemp(prefix="zaf-e2e-")
+        os.chmod(self.root, 0o755)
+        self.program_dir = os.path.join(self.root, "zaf")
+        shutil.copytree(program_dir, self.program_dir, symlinks=True)
+        self.config_dir = os.path.join(self.root, "config")
+        os.mkdir(self.config_dir)
+        os.chmod(self.config_dir, 0o777)
+        self.executable = os.path.join(self.program_dir, "zaf")
+        self.ini_path = os.path.join(self.program_dir, "zaf.ini")
+        if ini_text is not None:
+            with open(self.ini_path, "w", encoding="utf-8") as ini:
+                ini.write(ini_text)
+        self.log_path = os.path.join(self.root, "output.txt")
+        self.process = None
+        self._start(args, read_only)
+
+    def _start(self, args, read_only):
+        env = dict(os.environ)
+        env.update({
+            "DISPLAY": self.display,
+            "XDG_CONFIG_HOME": self.config_dir,
+            "XDG_RUNTIME_DIR": self.config_dir,
+            "HOME": self.config_dir,
+            "QT_QPA_PLATFORM": "xcb",
+            "LSAN_OPTIONS": "suppressions=%s" % os.path.join(_SOURCE_DIR, "tests", "lsan.supp"),
+        })
+        preexec = None
+        if read_only:
+            # Root writes into any folder, so a read-only folder is read-only only to another user.
+            for folder, _, files in os.walk(self.program_dir):
+                os.chmod(folder, 0o555)
+                for name in files:
+                    path = os.path.join(folder, name)
+                    os.chmod(path, os.stat(path).st_mode & ~(stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH))
+            if os.geteuid() == 0:
+                nobody = pwd.getpwnam("nobody")
+                preexec = _become(nobody.pw_uid, nobody.pw_gid)
+        self.log = open(self.log_path, "wb")
+        self.process = subprocess.Popen([self.executable, *args], cwd=self.root, env=env,
+                                        stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=preexec)
+
+    # ---- windows ----
+
+    def _xdotool(self, *args, check=True):
+        result = subprocess.run(["xdotool", *args], env=self._x_env(), capture_output=True, text=True)
+        if check and result.returncode != 0:
+            raise E2EError("xdotool %s failed: %s" % (" ".join(args), result.stderr.strip()))
+        return result.stdout
+
+    def _x_env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.display
+        return env
+
+    def windows(self, title):
+        """The visible windows of the program whose caption is exactly title."""
+        out = self._xdotool("search", "--onlyvisible", "--pid", str(self.process.pid), "--name",
+                            "^%s$" % _regex_escape(title), check=False)
+        return [int(line) for line in out.split()]
+
+    def windows_starting(self, prefix):
+        out = self._xdotool("search", "--onlyvisible", "--pid", str(self.process.pid), "--name",
+                            "^%s" % _regex_escape(prefix), check=False)
+        return [int(line) for line in out.split()]
+
+    def wait_window(self, title, timeout=DEFAULT_TIMEOUT, size=None):
+        """Waits for a visible window with this caption (and, if given, this size)."""
+        def found():
+            self.check_running()
+            for window in self.windows(title):
+                if size is None or self.geometry(window)[2:] == tuple(size):
+                    return window
+            return None
+        return wait_until(found, timeout, what="window %r" % title)
+
+    def wait_no_window(self, window, timeout=DEFAULT_TIMEOUT):
+        def gone():
+            out = self._xdotool("search", "--onlyvisible", "--pid", str(self.process.pid), "--name", ".",
+                                check=False)
+            return window not in [int(line) for line in out.split()]
+        wait_until(gone, timeout, what="window %d to go" % window)
+
+    def wait_panel(self, timeout=DEFAULT_TIMEOUT):
+        return self.wait_window(PANEL_TITLE, timeout, size=(360, 80))
+
+    def geometry(self, window):
+        """(left, top, width, height) of the window on the screen."""
+        out = subprocess.run(["xwininfo", "-id", str(window)], env=self._x_env(), capture_output=True,
+                             text=True, check=True).stdout
+        values = {}
+        for line in out.splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+                int(values["Width"]), int(values["Height"]))
+
+    def window_name(self, window):
+        return self._xdotool("getwindowname", str(window)).rstrip("\n")
+
+    # ---- input ----
+
+    def focus(self, window):
+        self._xdotool("windowfocus", "--sync", str(window))
+
+    def key(self, window, *keys):
+        self.focus(window)
+        self._xdotool("key", "--clearmodifiers", *keys)
+
+    def click(self, window, x, y, button=1):
+        self._xdotool("mousemove", "--window", str(window), str(x), str(y))
+        self._xdotool("click", str(button))
+
+    def wheel(self, window, notches, x=None, y=None):
+        """Positive notches turn the wheel away from the user (button 4), negative towards (5)."""
+        left, top, width, height = self.geometry(window)
+        self._xdotool("mousemove", "--window", str(window), str(width // 2 if x is None else x),
+                      str(height // 2 if y is None else y))
+        button = "4" if notches > 0 else "5"
+        for _ in range(abs(notches)):
+            self._xdotool("click", button)
+
+    # ---- the process and its files ----
+
+    def check_running(self):
+        if self.process.poll() is not None:
+            raise E2EError("the program ended with %s:\n%s" % (self.process.returncode, self.output()))
+
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise E2EError("the program did not end within %s s" % timeout) from None
+
+    def output(self):
+        self.log.flush()
+        with open(self.log_path, "rb") as log:
+            return log.read().decode("utf-8", "replace")
+
+    def ini_exists(self):
+        return os.path.exists(self.ini_path)
+
+    def read_ini(self, section="SetUp"):
+        """The key=value lines of the section, in file order, as (key, value) pairs."""
+        pairs = []
+        current = None
+        with open(self.ini_path, encoding="utf-8-sig") as ini:
+            for line in ini:
+                line = line.strip()
+                if line.startswith("[") and line.endswith("]"):
+                    current = line[1:-1]
+                elif current is not None and current.lower() == section.lower() and "=" in line:
+                    key, _, value = line.partition("=")
+                    pairs.append((key.strip(), value.strip()))
+        return pairs
+
+    def ini_dict(self, section="SetUp"):
+        return dict(self.read_ini(section))
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        if self.log:
+            self.log.close()
+        for folder, dirs, _ in os.walk(self.root):
+            for name in dirs:
+                os.chmod(os.path.join(folder, name), 0o755)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def _become(uid, gid):
+    def switch():
+        os.setgroups([])
+        os.setgid(gid)
+        os.setuid(uid)
+    return switch
+
+
+def _regex_escape(text):
+    return "".join("\\" + c if c in ".^$*+?()[]{}|\\" else c for c in text)
+
+
+class ZafTestCase(unittest.TestCase):
+    """One X server for the class; start_zaf() starts the program and stops it after the test."""
+
+    @classmethod
+    def setUpClass(cls):
+        for tool in ("Xvfb", "xdotool", "xwininfo"):
+            if shutil.which(tool) is None:
+                raise unittest.SkipTest("%s is not installed" % tool)
+        cls.xserver = XServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xserver.stop()
+
+    def start_zaf(self, *args, ini_text=None, read_only=False):
+        session = ZafSession(self.xserver.display, args=args, ini_text=ini_text, read_only=read_only)
+        self.addCleanup(session.stop)
+        return session
