@@ -139,6 +139,30 @@ std::string toUtf8(const QString &text)
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+// Eight bytes of a key from offset on, most significant first, so that numbers order as the bytes
+// do; missing bytes count as 0, below every byte of a name.
+uint64_t packedBytes(std::string_view key, std::size_t offset)
+{
+    uint64_t packed = 0;
+    for (std::size_t i = offset; i < offset + 8; ++i)
+        packed = packed << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
+    return packed;
+}
+
+// A plain loop: the suffixes are a few bytes long and usually differ at once, where a call to
+// memcmp per pattern and name would cost more than the comparison.
+bool endsWith(std::string_view text, std::string_view suffix)
+{
+    if (text.size() < suffix.size())
+        return false;
+    const char *tail = text.data() + text.size() - suffix.size();
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        if (tail[i] != suffix[i])
+            return false;
+    }
+    return true;
+}
+
 QString invalidFileName(const QString &path)
 {
     return FormatMessage(QStringLiteral("不正なﾌｧｲﾙ名 - %s"), {path});
@@ -180,15 +204,14 @@ QString TFileListBox::Items(int index) const
 
 int TFileListBox::IndexOf(const QString &name) const
 {
-    std::string wanted = toUtf8(name);
-    std::string key = foldCase(wanted);
-    auto before = [this](const Entry &entry, const std::pair<std::string_view, std::string_view> &target) {
-        int order = keyOf(entry).compare(target.first);
-        return order != 0 ? order < 0 : nameOf(entry) < target.second;
-    };
-    std::pair<std::string_view, std::string_view> target{key, wanted};
-    auto found = std::lower_bound(entries_.begin(), entries_.end(), target, before);
-    if (found == entries_.end() || nameOf(*found) != wanted)
+    std::string bytes = toUtf8(name);
+    std::string key = foldCase(bytes);
+    Entry probe{};
+    setPrefix(probe, key);
+    SortKey wanted{probe.keyPrefix, key, bytes};
+    auto found = std::lower_bound(entries_.begin(), entries_.end(), wanted,
+                                  [this](const Entry &entry, const SortKey &target) { return sortKeyOf(entry) < target; });
+    if (found == entries_.end() || nameOf(*found) != wanted.name)
         return -1;
     return static_cast<int>(found - entries_.begin());
 }
@@ -252,21 +275,57 @@ void TFileListBox::compileMask()
     for (const QString &part : mask_.split(u';', Qt::SkipEmptyParts)) {
         Pattern pattern;
         pattern.folded = foldCase(toUtf8(part));
-        pattern.matchesEverything = pattern.folded == "*.*" || pattern.folded == "*";
+        std::string_view rest = std::string_view(pattern.folded).substr(1);
+        if (pattern.folded == "*.*" || pattern.folded == "*")
+            pattern.kind = Pattern::Everything;
+        else if (pattern.folded.find_first_of("*?") == std::string::npos)
+            pattern.kind = Pattern::Literal;
+        else if (pattern.folded[0] == '*' && rest.find_first_of("*?") == std::string_view::npos)
+            pattern.kind = Pattern::Suffix;
         pattern.allowsHidden = pattern.folded.starts_with('.');
         patterns_.push_back(std::move(pattern));
     }
 }
 
+bool TFileListBox::Pattern::matches(std::string_view foldedName) const
+{
+    switch (kind) {
+    case Everything:
+        return true;
+    case Literal:
+        return foldedName == folded;
+    case Suffix:
+        return endsWith(foldedName, std::string_view(folded).substr(1));
+    case Glob:
+        break;
+    }
+    return globMatch(folded, foldedName);
+}
+
 bool TFileListBox::matchesMask(std::string_view foldedName, bool hidden) const
 {
     for (const Pattern &pattern : patterns_) {
-        if (hidden && !pattern.allowsHidden)
-            continue;
-        if (pattern.matchesEverything || globMatch(pattern.folded, foldedName))
+        if ((!hidden || pattern.allowsHidden) && pattern.matches(foldedName))
             return true;
     }
     return false;
+}
+
+bool TFileListBox::SortKey::operator<(const SortKey &other) const
+{
+    if (prefix[0] != other.prefix[0])
+        return prefix[0] < other.prefix[0];
+    if (prefix[1] != other.prefix[1])
+        return prefix[1] < other.prefix[1];
+    if (int order = key.compare(other.key); order != 0)
+        return order < 0;
+    return name < other.name;
+}
+
+void TFileListBox::setPrefix(Entry &entry, std::string_view key)
+{
+    entry.keyPrefix[0] = packedBytes(key, 0);
+    entry.keyPrefix[1] = packedBytes(key, 8);
 }
 
 void TFileListBox::readFolder()
@@ -295,7 +354,7 @@ void TFileListBox::readFolder()
             continue;
 
         std::size_t start = names_.size();
-        Entry entry{static_cast<uint32_t>(start), static_cast<uint32_t>(name.size()), static_cast<uint32_t>(start),
+        Entry entry{{0, 0}, static_cast<uint32_t>(start), static_cast<uint32_t>(name.size()), static_cast<uint32_t>(start),
                     static_cast<uint32_t>(name.size())};
         names_.append(name);
         if (!isAscii(name) || hasAsciiUpper(name)) {
@@ -308,14 +367,13 @@ void TFileListBox::readFolder()
             names_.resize(start);
             continue;
         }
+        setPrefix(entry, keyOf(entry));
         entries_.push_back(entry);
     }
     closedir(folder);
 
-    std::sort(entries_.begin(), entries_.end(), [this](const Entry &a, const Entry &b) {
-        int order = keyOf(a).compare(keyOf(b));
-        return order != 0 ? order < 0 : nameOf(a) < nameOf(b);
-    });
+    std::sort(entries_.begin(), entries_.end(),
+              [this](const Entry &a, const Entry &b) { return sortKeyOf(a) < sortKeyOf(b); });
 }
 
 void TFileListBox::rereadKeepingSelection()

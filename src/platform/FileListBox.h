@@ -53,17 +53,30 @@ public:
     void Update();
 
 private:
-    // One listed name: offsets into names_ of its UTF-8 bytes and of its case-folded sort key.
+    // One listed name: offsets into names_ of its UTF-8 bytes and of its case-folded sort key, and
+    // the key's first sixteen bytes as two numbers, which settle most comparisons of a sort.
     struct Entry {
+        uint64_t keyPrefix[2];
         uint32_t nameOffset;
         uint32_t nameLength;
         uint32_t keyOffset;
         uint32_t keyLength;
     };
     struct Pattern {
+        enum Kind { Everything, Suffix, Literal, Glob };
         std::string folded; // UTF-8, case-folded
-        bool matchesEverything = false;
+        Kind kind = Glob;
         bool allowsHidden = false;
+        bool matches(std::string_view foldedName) const;
+    };
+
+    // The list's order: the case-folded name byte by byte (code point order), ties by the exact name.
+    struct SortKey {
+        const uint64_t *prefix; // two numbers
+
+        std::string_view key;
+        std::string_view name;
+        bool operator<(const SortKey &other) const;
     };
 
     QString directory_;
@@ -75,6 +88,8 @@ private:
 
     std::string_view nameOf(const Entry &entry) const { return {names_.data() + entry.nameOffset, entry.nameLength}; }
     std::string_view keyOf(const Entry &entry) const { return {names_.data() + entry.keyOffset, entry.keyLength}; }
+    SortKey sortKeyOf(const Entry &entry) const { return {entry.keyPrefix, keyOf(entry), nameOf(entry)}; }
+    static void setPrefix(Entry &entry, std::string_view key);
     void compileMask();
     bool matchesMask(std::string_view foldedName, bool hidden) const;
     void readFolder();
