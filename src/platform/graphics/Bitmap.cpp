@@ -61,8 +61,9 @@ std::unique_ptr<std::uint8_t[]> AllocateRows(std::size_t bytes)
     }
 }
 
-std::uint8_t Expand5(unsigned v) { return std::uint8_t((v << 3) | (v >> 2)); }
-std::uint8_t Expand6(unsigned v) { return std::uint8_t((v << 2) | (v >> 4)); }
+// A 5- or 6-bit channel scaled to 8 bits, rounded to the nearest value (as BMP renderers do).
+std::uint8_t Expand5(unsigned v) { return std::uint8_t((v * 255 + 15) / 31); }
+std::uint8_t Expand6(unsigned v) { return std::uint8_t((v * 255 + 31) / 63); }
 
 // The palette of a picture of up to 8 bits without its own one: greys.
 std::vector<QRgb> GreyPalette(int entries)
@@ -189,6 +190,17 @@ void WriteColor(std::uint8_t *row, int x, TPixelFormat format, bool is555, QRgb 
 
 TBitmap::TBitmap() = default;
 TBitmap::~TBitmap() = default;
+
+TBitmap::TBitmap(TBitmap &&other) noexcept
+{
+    other.MoveTo(*this);
+}
+
+TBitmap &TBitmap::operator=(TBitmap &&other) noexcept
+{
+    other.MoveTo(*this);
+    return *this;
+}
 
 void TBitmap::Allocate(int width, int height, TPixelFormat format, bool is555)
 {
@@ -379,9 +391,18 @@ QImage TBitmap::ToImage() const
         image.setColorTable(table);
         return image;
     }
-    case TPixelFormat::pf16bit:
-        return QImage(bits, width_, height_, bytesPerLine,
-                      is555_ ? QImage::Format_RGB555 : QImage::Format_RGB16);
+    case TPixelFormat::pf16bit: {
+        // Qt widens 16-bit channels by repeating bits, which is one off from the rounded
+        // scaling; the converted copy keeps the colours PixelColor reports.
+        QImage image(width_, height_, QImage::Format_RGB32);
+        for (int y = 0; y < height_; ++y) {
+            const std::uint8_t *from = ScanLine(y);
+            auto *to = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < width_; ++x)
+                to[x] = ReadColor(from, x, format_, is555_, palette_);
+        }
+        return image;
+    }
     case TPixelFormat::pf24bit:
         return QImage(bits, width_, height_, bytesPerLine, QImage::Format_BGR888);
     case TPixelFormat::pf32bit:
@@ -511,7 +532,7 @@ void TBitmap::CopyFrom(const TBitmap &source)
     copy.MoveTo(*this);
 }
 
-void TBitmap::MoveTo(TBitmap &target)
+void TBitmap::MoveTo(TBitmap &target) noexcept
 {
     if (&target == this)
         return;

@@ -27,6 +27,9 @@ class TBitmap : public TGraphic {
 public:
     TBitmap();
     ~TBitmap() override;
+    // Moving hands the pixels over; the event handlers stay with their object.
+    TBitmap(TBitmap &&other) noexcept;
+    TBitmap &operator=(TBitmap &&other) noexcept;
 
     int Width() const override { return width_; }
     int Height() const override { return height_; }
@@ -60,8 +63,8 @@ public:
     // The colour of one pixel, whatever the format (for tests and slow paths).
     QRgb PixelColor(int x, int y) const;
 
-    // The pixels as a QImage that shares the rows where Qt has a matching format (1, 8, 16, 24
-    // and 32 bits) and is a converted copy otherwise. The shared image is valid while the bitmap
+    // The pixels as a QImage that shares the rows where Qt has a matching format (1, 8, 24 and
+    // 32 bits) and is a converted copy otherwise (4 and 16 bits). The shared image is valid while the bitmap
     // is neither resized, converted nor destroyed.
     QImage ToImage() const;
     // A bitmap of the image's pixels: 32-bit, or 8-bit with its colour table for an indexed image.
@@ -90,7 +93,7 @@ public:
     // Takes the pixels of another bitmap (same format, size, palette).
     void CopyFrom(const TBitmap &source);
     // Gives its pixels to target and becomes empty.
-    void MoveTo(TBitmap &target);
+    void MoveTo(TBitmap &target) noexcept;
 
     // Makes a bitmap of this size and format whose rows are not yet filled in (for decoders that
     // write every row). Raises EInvalidGraphic when the size is past the limits of SizeMath.h.

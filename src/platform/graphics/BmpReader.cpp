@@ -65,6 +65,8 @@ struct DibHeader {
     std::uint32_t compression = kRgb;
     std::uint32_t sizeImage = 0;
     std::uint32_t colorsUsed = 0;
+    std::int32_t xDensity = 0;
+    std::int32_t yDensity = 0;
     std::uint32_t masks[3] = {0, 0, 0};
     std::size_t tableStart = 0;
 };
@@ -79,7 +81,8 @@ DibHeader ReadHeader(const Bytes &bytes, std::size_t start)
     DibHeader header;
     header.headerSize = bytes.u32(start);
     std::uint32_t size = header.headerSize;
-    if (size < 12 || (size > 12 && size < 16) || size > 65536)
+    // The Windows headers have fixed sizes; an OS/2 2.x header may stop after any field.
+    if (size < 12 || (size > 12 && size < 16) || (size > 64 && !IsWindowsHeaderSize(size)))
         Fail("BMP ファイルのヘッダーが壊れています");
     bytes.at(start, size);
     if (size == 12) {
@@ -102,6 +105,10 @@ DibHeader ReadHeader(const Bytes &bytes, std::size_t start)
             header.compression = bytes.u32(start + 16);
         if (size >= 24)
             header.sizeImage = bytes.u32(start + 20);
+        if (size >= 32) {
+            header.xDensity = bytes.i32(start + 24);
+            header.yDensity = bytes.i32(start + 28);
+        }
         if (size >= 36)
             header.colorsUsed = bytes.u32(start + 32);
     }
@@ -122,10 +129,19 @@ DibHeader ReadHeader(const Bytes &bytes, std::size_t start)
     return header;
 }
 
-void CheckHeader(const DibHeader &header)
+// A million pixels per metre is 25 400 dpi: no device makes or shows such pictures, so a larger
+// density is a damaged header.
+constexpr std::int64_t kMaxDensity = 1000000;
+
+void CheckHeader(const DibHeader &header, std::size_t fileSize)
 {
     if (header.planes != 1)
         Fail("BMP ファイルのヘッダーが壊れています");
+    if (std::abs(std::int64_t(header.xDensity)) > kMaxDensity ||
+        std::abs(std::int64_t(header.yDensity)) > kMaxDensity)
+        Fail("BMP ファイルの解像度が不正です");
+    if (header.sizeImage > fileSize)
+        Fail("BMP ファイルの画像データの大きさが不正です");
     if (header.width <= 0 || header.height <= 0 ||
         !SizeMath::WithinPictureLimits(header.width, header.height))
         Fail("BMP ファイルの画像の大きさが不正です");
@@ -162,9 +178,7 @@ struct Channel {
 Channel ChannelOf(std::uint32_t mask, int bits)
 {
     Channel channel;
-    if (mask == 0)
-        return channel;
-    if (bits == 16 && (mask >> 16) != 0)
+    if (mask == 0 || (bits == 16 && (mask >> 16) != 0))
         Fail("BMP ファイルのビットフィールドが不正です");
     channel.mask = mask;
     channel.shift = std::countr_zero(mask);
@@ -183,10 +197,46 @@ std::uint8_t Scale(const Channel &channel, std::uint32_t pixel)
     return std::uint8_t((value * 255 + channel.max / 2) / channel.max);
 }
 
+void CheckMasks(const DibHeader &header)
+{
+    std::uint32_t seen = 0;
+    for (std::uint32_t mask : header.masks) {
+        ChannelOf(mask, header.bits);
+        if (seen & mask)
+            Fail("BMP ファイルのビットフィールドが不正です");
+        seen |= mask;
+    }
+}
+
+// Every pixel must name an entry of the colour table.
+void CheckIndices(const TBitmap &bitmap, std::size_t entries)
+{
+    int bits = bitmap.BitCount();
+    if (entries >= (std::size_t(1) << bits))
+        return;
+    bool valid[256] = {};
+    for (std::size_t i = 0; i < entries; ++i)
+        valid[i] = true;
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const std::uint8_t *row = bitmap.ScanLine(y);
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            unsigned index = bits == 8 ? row[x]
+                             : bits == 4 ? (row[x >> 1] >> (x & 1 ? 0 : 4)) & 15
+                                         : (row[x >> 3] >> (7 - (x & 7))) & 1;
+            if (!valid[index])
+                Fail("BMP ファイルにカラーテーブルにない色があります");
+        }
+    }
+}
+
 std::vector<QRgb> ReadColorTable(const Bytes &bytes, const DibHeader &header,
                                  std::optional<std::size_t> pixelOffset)
 {
     std::vector<QRgb> table;
+    std::size_t declaredBytes = std::size_t(header.colorsUsed) * (header.core ? 3 : 4);
+    if (header.colorsUsed > (1u << 24) || header.tableStart > bytes.size() ||
+        declaredBytes > bytes.size() - header.tableStart)
+        Fail("BMP ファイルのカラーテーブルが壊れています");
     if (header.bits > 8)
         return table;
     std::size_t capacity = std::size_t(1) << header.bits;
@@ -212,8 +262,6 @@ std::size_t TableEnd(const DibHeader &header)
     if (header.bits <= 8) {
         std::size_t capacity = std::size_t(1) << header.bits;
         count = count == 0 ? capacity : std::min(count, capacity);
-    } else {
-        count = std::min<std::size_t>(count, 1 << 16);
     }
     return header.tableStart + count * entryBytes;
 }
@@ -377,7 +425,9 @@ void ReadDib(const Bytes &bytes, std::size_t headerStart, std::optional<std::siz
              TBitmap &result)
 {
     DibHeader header = ReadHeader(bytes, headerStart);
-    CheckHeader(header);
+    CheckHeader(header, bytes.size());
+    if (header.compression == kBitFields || header.compression == kAlphaBitFields)
+        CheckMasks(header);
     std::vector<QRgb> table = ReadColorTable(bytes, header, pixelOffset);
     std::size_t rows = TableEnd(header);
     if (pixelOffset) {
@@ -392,8 +442,10 @@ void ReadDib(const Bytes &bytes, std::size_t headerStart, std::optional<std::siz
         ReadRle(bytes, header, rows, decoded);
     else
         ReadUncompressed(bytes, header, rows, decoded);
-    if (header.bits <= 8)
+    if (header.bits <= 8) {
+        CheckIndices(decoded, table.size());
         decoded.SetPalette(std::move(table));
+    }
     decoded.MoveTo(result);
 }
 
@@ -410,6 +462,10 @@ void ReadBmpFile(const std::uint8_t *data, std::size_t size, TBitmap &result)
         fileHeader = 14;
     else if (data[0] != 'B' || data[1] != 'M')
         Fail("BMP ファイルではありません");
+    // Writers disagree about the file size field, but one that claims more than twice the
+    // bytes there are belongs to a damaged file.
+    if (bytes.u32(fileHeader + 2) / 2 > size)
+        Fail("BMP ファイルのヘッダーが壊れています");
     std::size_t pixelOffset = bytes.u32(fileHeader + 10);
     ReadDib(bytes, fileHeader + 14, pixelOffset, result);
 }

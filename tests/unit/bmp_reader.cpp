@@ -1,0 +1,297 @@
+// The BMP reader against the BMP Suite and real-world files, and against hand-made hostile files.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTextStream>
+
+#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/BmpReader.h"
+#include "support/TestSupport.h"
+
+using testing_support::corpusAvailable;
+using testing_support::corpusPath;
+using testing_support::readFile;
+
+namespace {
+
+struct SuiteRow {
+    QString file;
+    QString group;
+    QStringList references;
+};
+
+std::vector<SuiteRow> SuiteRows()
+{
+    std::vector<SuiteRow> rows;
+    QFile table(corpusPath(QStringLiteral("bmp/bmpsuite-2.8/EXPECTED.tsv")));
+    if (!table.open(QIODevice::ReadOnly))
+        return rows;
+    QTextStream in(&table);
+    in.readLine(); // column names
+    while (!in.atEnd()) {
+        QStringList fields = in.readLine().split(QLatin1Char('\t'));
+        if (fields.size() < 4)
+            continue;
+        QStringList references;
+        for (const QString &name : fields[3].split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            if (name != QStringLiteral("-"))
+                references << name;
+        rows.push_back({fields[0], fields[1], references});
+    }
+    return rows;
+}
+
+TBitmap LoadBytes(const QByteArray &bytes)
+{
+    TBitmap bitmap;
+    TMemoryStream stream(bytes.constData(), std::size_t(bytes.size()));
+    bitmap.LoadFromStream(stream);
+    return bitmap;
+}
+
+// Pixels whose colour differs from the reference picture (which must have the same size).
+int DifferingPixels(const TBitmap &bitmap, const QImage &reference)
+{
+    int differing = 0;
+    for (int y = 0; y < bitmap.Height(); ++y)
+        for (int x = 0; x < bitmap.Width(); ++x)
+            if ((bitmap.PixelColor(x, y) & 0xFFFFFF) != (reference.pixel(x, y) & 0xFFFFFF))
+                ++differing;
+    return differing;
+}
+
+QImage Reference(const QString &name)
+{
+    return QImage(corpusPath(QStringLiteral("bmp/bmpsuite-2.8/") + name));
+}
+
+} // namespace
+
+TEST(BmpSuite, GoodFilesMatchTheirReferencePixelForPixel)
+{
+    if (!corpusAvailable())
+        GTEST_SKIP() << "no corpus";
+    int checked = 0;
+    for (const SuiteRow &row : SuiteRows()) {
+        if (row.group != QStringLiteral("g"))
+            continue;
+        SCOPED_TRACE(row.file.toStdString());
+        TBitmap bitmap;
+        ASSERT_NO_THROW(bitmap = LoadBytes(readFile(corpusPath(QStringLiteral("bmp/bmpsuite-2.8/") + row.file))));
+        // Where two renderings are listed, the one of the stored size is the one to match.
+        QImage reference;
+        for (const QString &name : row.references)
+            if (Reference(name).size() == QSize(bitmap.Width(), bitmap.Height()))
+                reference = Reference(name);
+        ASSERT_FALSE(reference.isNull()) << "no reference of the size " << bitmap.Width() << " x " << bitmap.Height();
+        EXPECT_EQ(DifferingPixels(bitmap, reference), 0);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 27);
+}
+
+TEST(BmpSuite, QuestionableFilesDecodeAtTheirSizeOrFailCleanly)
+{
+    if (!corpusAvailable())
+        GTEST_SKIP() << "no corpus";
+    for (const SuiteRow &row : SuiteRows()) {
+        if (row.group != QStringLiteral("q") && row.group != QStringLiteral("x"))
+            continue;
+        SCOPED_TRACE(row.file.toStdString());
+        try {
+            TBitmap bitmap = LoadBytes(readFile(corpusPath(QStringLiteral("bmp/bmpsuite-2.8/") + row.file)));
+            QImage reference = Reference(row.references.value(0));
+            EXPECT_EQ(bitmap.Width(), reference.width());
+            EXPECT_EQ(bitmap.Height(), reference.height());
+        } catch (const EInvalidGraphic &error) {
+            EXPECT_FALSE(error.Message().isEmpty());
+        }
+    }
+}
+
+TEST(BmpSuite, BadFilesAreRejected)
+{
+    if (!corpusAvailable())
+        GTEST_SKIP() << "no corpus";
+    for (const SuiteRow &row : SuiteRows()) {
+        if (row.group != QStringLiteral("b"))
+            continue;
+        SCOPED_TRACE(row.file.toStdString());
+        EXPECT_THROW(LoadBytes(readFile(corpusPath(QStringLiteral("bmp/bmpsuite-2.8/") + row.file))),
+                     EInvalidGraphic);
+    }
+}
+
+TEST(BmpRealWorld, DebianFilesDecodeAtTheSizeTheirHeaderStates)
+{
+    if (!corpusAvailable())
+        GTEST_SKIP() << "no corpus";
+    QDir root(corpusPath(QStringLiteral("bmp/debian")));
+    int checked = 0;
+    for (const QString &folder : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QString &name : QDir(root.filePath(folder)).entryList({QStringLiteral("*.bmp")})) {
+            QString path = root.filePath(folder + QLatin1Char('/') + name);
+            SCOPED_TRACE(path.toStdString());
+            QByteArray bytes = readFile(path);
+            ASSERT_GE(bytes.size(), 26);
+            std::int32_t width = 0;
+            std::int32_t height = 0;
+            std::memcpy(&width, bytes.constData() + 18, 4);
+            std::memcpy(&height, bytes.constData() + 22, 4);
+            TBitmap bitmap;
+            ASSERT_NO_THROW(bitmap = LoadBytes(bytes));
+            EXPECT_EQ(bitmap.Width(), width);
+            EXPECT_EQ(bitmap.Height(), std::abs(height));
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 14);
+}
+
+// A 2 × 2 8-bit bottom-up file with a 2-entry colour table: row 0 (top) is index 1, 0;
+// row 1 is 0, 1. Cases below spoil one field each.
+namespace {
+
+QByteArray SmallBmp(const std::function<void(QByteArray &)> &spoil = {})
+{
+    static const unsigned char bytes[] = {
+        'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0,         // file header
+        40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 8, 0,        // size, width, height, planes, bits
+        0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,         // compression, image size, density
+        2, 0, 0, 0, 0, 0, 0, 0,                                 // colours used, important
+        0, 0, 0xFF, 0, 0xFF, 0, 0, 0,                           // red, blue
+        0, 1, 0, 0,                                             // bottom row
+        1, 0, 0, 0};                                            // top row
+    static_assert(sizeof(bytes) == 70);
+    QByteArray file(reinterpret_cast<const char *>(bytes), sizeof(bytes));
+    if (spoil)
+        spoil(file);
+    return file;
+}
+
+void Put32(QByteArray &file, int offset, std::uint32_t value)
+{
+    std::memcpy(file.data() + offset, &value, 4);
+}
+
+// An RLE8 file of width 4 and height 1 whose rows are given.
+QByteArray Rle8(QByteArray rle, std::int32_t width = 4, std::int32_t height = 1)
+{
+    QByteArray file = SmallBmp();
+    file.truncate(62);
+    Put32(file, 18, std::uint32_t(width));
+    Put32(file, 22, std::uint32_t(height));
+    Put32(file, 30, 1);
+    file.append(rle);
+    return file;
+}
+
+} // namespace
+
+TEST(BmpReader, ReadsTheSmallFileTopRowFirst)
+{
+    TBitmap bitmap = LoadBytes(SmallBmp());
+    EXPECT_EQ(bitmap.PixelFormat(), TPixelFormat::pf8bit);
+    EXPECT_EQ(bitmap.PixelColor(0, 0), qRgb(0, 0, 255));
+    EXPECT_EQ(bitmap.PixelColor(1, 0), qRgb(255, 0, 0));
+    EXPECT_EQ(bitmap.PixelColor(0, 1), qRgb(255, 0, 0));
+    EXPECT_EQ(bitmap.PixelColor(1, 1), qRgb(0, 0, 255));
+}
+
+TEST(BmpReader, RleDecodesRunsAbsoluteRunsAndDeltas)
+{
+    // Bottom row: an absolute run 1 1 0 (padded to even), a run of one 1, end of line. Top row:
+    // a delta over two pixels, a run of two 1s, end of picture.
+    QByteArray rle("\x00\x03\x01\x01\x00\x00\x01\x01\x00\x00\x00\x02\x02\x00\x02\x01\x00\x01", 18);
+    TBitmap bitmap = LoadBytes(Rle8(rle, 4, 2));
+    const std::uint8_t *top = bitmap.ScanLine(0);
+    const std::uint8_t *bottom = bitmap.ScanLine(1);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(bottom), 4), QByteArray("\x01\x01\x00\x01", 4));
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(top), 4), QByteArray("\x00\x00\x01\x01", 4));
+}
+
+struct HostileCase {
+    const char *name;
+    std::function<QByteArray()> make;
+};
+
+class HostileBmp : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileBmp, IsRejectedWithAMessage)
+{
+    QByteArray file = GetParam().make();
+    try {
+        LoadBytes(file);
+        FAIL() << "accepted";
+    } catch (const EInvalidGraphic &error) {
+        EXPECT_TRUE(error.Message().contains(QStringLiteral("BMP")) ||
+                    error.Message().contains(QStringLiteral("画像")))
+            << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Defects, HostileBmp,
+    testing::Values(
+        HostileCase{"not_a_bmp", [] { return QByteArray("GIF89a", 6); }},
+        HostileCase{"empty", [] { return QByteArray(); }},
+        HostileCase{"header_cut_short", [] { return SmallBmp().left(30); }},
+        HostileCase{"rows_cut_short", [] { return SmallBmp().left(66); }},
+        HostileCase{"width_zero", [] { return SmallBmp([](QByteArray &f) { Put32(f, 18, 0); }); }},
+        HostileCase{"width_negative", [] { return SmallBmp([](QByteArray &f) { Put32(f, 18, 0xFFFFFFFE); }); }},
+        HostileCase{"height_int_min", [] { return SmallBmp([](QByteArray &f) { Put32(f, 22, 0x80000000u); }); }},
+        HostileCase{"huge_size_small_file",
+                    [] { return SmallBmp([](QByteArray &f) { Put32(f, 18, 30000); Put32(f, 22, 30000); }); }},
+        HostileCase{"row_size_times_height_overflows",
+                    [] { return SmallBmp([](QByteArray &f) { Put32(f, 18, 0x7FFFFFFF); Put32(f, 22, 0x7FFFFFFF); }); }},
+        HostileCase{"offset_past_the_end", [] { return SmallBmp([](QByteArray &f) { Put32(f, 10, 5000); }); }},
+        HostileCase{"colour_table_past_the_end",
+                    [] { return SmallBmp([](QByteArray &f) { Put32(f, 46, 256); Put32(f, 10, 0); f.truncate(70); }); }},
+        HostileCase{"header_size_past_the_end", [] { return SmallBmp([](QByteArray &f) { Put32(f, 14, 4000); }); }},
+        HostileCase{"bit_count_7", [] { return SmallBmp([](QByteArray &f) { f[28] = 7; }); }},
+        HostileCase{"two_planes", [] { return SmallBmp([](QByteArray &f) { f[26] = 2; }); }},
+        HostileCase{"unknown_compression", [] { return SmallBmp([](QByteArray &f) { Put32(f, 30, 9); }); }},
+        HostileCase{"rle_run_past_the_row", [] { return Rle8(QByteArray("\x05\x01\x00\x01", 4)); }},
+        HostileCase{"rle_absolute_past_the_row", [] { return Rle8(QByteArray("\x00\x05\x01\x01\x01\x01\x01\x00", 8)); }},
+        HostileCase{"rle_absolute_data_cut_short", [] { return Rle8(QByteArray("\x00\x04\x01", 3)); }},
+        HostileCase{"rle_delta_past_the_picture", [] { return Rle8(QByteArray("\x00\x02\x09\x00\x00\x01", 6)); }},
+        HostileCase{"rle_rows_past_the_picture", [] { return Rle8(QByteArray("\x00\x00\x00\x00\x01\x01", 6)); }},
+        HostileCase{"rle_without_end", [] { return Rle8(QByteArray("\x02\x01", 2)); }},
+        HostileCase{"rle_top_down", [] { return Rle8(QByteArray("\x00\x01", 2), 4, -1); }},
+        HostileCase{"bit_fields_not_contiguous",
+                    [] {
+                        QByteArray f = SmallBmp();
+                        f.truncate(54);
+                        f[28] = 32;
+                        Put32(f, 30, 3);
+                        f.append(QByteArray("\x0F\x0F\x00\x00\x00\x00\xFF\x00\x00\x00\x00\xFF", 12));
+                        f.append(QByteArray(16, '\0'));
+                        Put32(f, 10, 66);
+                        return f;
+                    }}),
+    [](const testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.name); });
+
+TEST(BmpReader, AFailedLoadKeepsThePictureItHad)
+{
+    TBitmap bitmap = LoadBytes(SmallBmp());
+    QByteArray broken = SmallBmp().left(66);
+    TMemoryStream stream(broken.constData(), std::size_t(broken.size()));
+    EXPECT_THROW(bitmap.LoadFromStream(stream), EInvalidGraphic);
+    EXPECT_EQ(bitmap.Width(), 2);
+    EXPECT_EQ(bitmap.PixelColor(0, 0), qRgb(0, 0, 255));
+}
+
+TEST(DibReader, ReadsAPackedDibWithoutFileHeader)
+{
+    QByteArray packed = SmallBmp().mid(14);
+    TBitmap bitmap;
+    ReadDibFile(reinterpret_cast<const std::uint8_t *>(packed.constData()), std::size_t(packed.size()), bitmap);
+    EXPECT_EQ(bitmap.Width(), 2);
+    EXPECT_EQ(bitmap.PixelColor(1, 0), qRgb(255, 0, 0));
+}
