@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QTimer>
 
+#include "platform/Exceptions.h"
 #include "platform/Paths.h"
 #include "support/TestSupport.h"
 #include "watch/Watch.h"
@@ -226,6 +227,21 @@ INSTANTIATE_TEST_SUITE_P(
                          file.write("more");
                      }}),
     [](const auto &info) { return std::string(info.param.label); });
+
+TEST_F(Watcher, AFailingHandlerSeesItsBurstOnce)
+{
+    watcher->OnChange = [this](TDirectoryWatcher *, const QString &) {
+        ++changes;
+        throw EAbort();
+    };
+    watcher->SetDelayTime(100);
+    watch(pictures);
+    sandbox.write("pictures/a.jpg", "x");
+    ASSERT_TRUE(waitUntil([&] { return changes > 0; }));
+    runEventsFor(600);
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(watcher->ChangePending());
+}
 
 TEST_F(Watcher, ChangesInsideASubfolderAreNotReported)
 {
