@@ -1,0 +1,240 @@
+// The control panel: its corner, keys, wheel, mouse, buttons and start-up with a refused write.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QWindow>
+
+#include "support/Forms.h"
+#include "app/ZafMain.h"
+#include "platform/Timer.h"
+#include "platform/FileListBox.h"
+#include "view/View.h"
+
+using testing_support::FormsTest;
+using testing_support::PressKey;
+using testing_support::TurnWheel;
+
+namespace {
+
+QByteArray Ini(const QString &lines)
+{
+    return (QStringLiteral("[SetUp]\n") + lines).toUtf8();
+}
+
+// Sends a mouse event to the panel's window, which routes it to the control under the point.
+void SendMouse(QEvent::Type type, QPoint panelPoint, Qt::MouseButtons buttons, QPoint shift = {})
+{
+    QWindow *window = Form1->windowHandle();
+    const QPoint local = panelPoint + shift;
+    QMouseEvent event(type, QPointF(local), QPointF(Form1->mapToGlobal(local)),
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+    QGuiApplication::sendEvent(window, &event);
+}
+
+void ClickAt(QPoint panelPoint)
+{
+    SendMouse(QEvent::MouseButtonPress, panelPoint, Qt::LeftButton);
+    SendMouse(QEvent::MouseButtonRelease, panelPoint, Qt::NoButton);
+}
+
+QPoint CentreOf(QWidget *control)
+{
+    return control->mapTo(Form1, control->rect().center());
+}
+
+} // namespace
+
+struct CornerCase {
+    int setting;
+    QPoint place;
+    int stored;
+};
+
+class PanelCornerTest : public FormsTest, public ::testing::WithParamInterface<CornerCase> {};
+
+TEST_P(PanelCornerTest, StartPlacesThePanelAndStoresTheCorner)
+{
+    StartForms(Ini(QStringLiteral("Panel=%1\n").arg(GetParam().setting)));
+    EXPECT_EQ(Form1->pos(), GetParam().place);
+    EXPECT_EQ(Form1->Settings.Panel, GetParam().stored);
+    EXPECT_EQ(Form1->size(), QSize(360, 80));
+}
+
+INSTANTIATE_TEST_SUITE_P(Corners, PanelCornerTest,
+                         ::testing::Values(CornerCase{-5, {849, 130}, -1}, CornerCase{-1, {849, 130}, -1},
+                                           CornerCase{0, {0, 0}, 0}, CornerCase{1, {0, 658}, 1},
+                                           CornerCase{2, {664, 0}, 2}, CornerCase{3, {664, 658}, 3},
+                                           CornerCase{7, {664, 658}, 3}, CornerCase{9, {664, 658}, 3}));
+
+struct EscapeCase {
+    bool esc;
+    bool pictureWindowShown;
+    bool panelClosed;
+};
+
+class PanelEscapeTest : public FormsTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(PanelEscapeTest, EscapeHidesThePictureWindowOrEndsTheProgram)
+{
+    StartForms(Ini(QStringLiteral("Esc=%1\n").arg(GetParam().esc ? 1 : 0)));
+    ASSERT_EQ(Form1->Timer1->Interval(), 5000);
+    if (GetParam().pictureWindowShown)
+        Form2->show();
+
+    PressKey(Form1, Qt::Key_Escape);
+
+    EXPECT_EQ(Form1->Closed(), GetParam().panelClosed);
+    EXPECT_FALSE(Form2->isVisible());
+    EXPECT_EQ(Form1->Timer1->Interval(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EscSetting, PanelEscapeTest,
+                         ::testing::Values(EscapeCase{true, false, true}, EscapeCase{true, true, true},
+                                           EscapeCase{false, true, false}, EscapeCase{false, false, true}));
+
+TEST_F(FormsTest, EscapeWithoutEscSettingHidesFirstAndEndsSecond)
+{
+    StartForms(Ini(QStringLiteral("Esc=0\n")));
+    Form2->show();
+    PressKey(Form1, Qt::Key_Escape);
+    ASSERT_FALSE(Form1->Closed());
+    PressKey(Form1, Qt::Key_Escape);
+    EXPECT_TRUE(Form1->Closed());
+}
+
+TEST_F(FormsTest, ArrowKeysAndSingleWheelNotchesStepThroughThePictures)
+{
+    StartForms(Ini(QStringLiteral("ExitDir=%1\n").arg(PictureFolder())));
+    struct Step {
+        std::function<void()> input;
+        const char *shown;
+    };
+    const Step steps[] = {
+        {[] { PressKey(Form1, Qt::Key_Right); }, "a.bmp"},
+        {[] { PressKey(Form1, Qt::Key_Right); }, "b.bmp"},
+        {[] { TurnWheel(Form1, -120); }, "c.bmp"},
+        {[] { TurnWheel(Form1, 120); }, "b.bmp"},
+        {[] { PressKey(Form1, Qt::Key_Left); }, "a.bmp"},
+        {[] { TurnWheel(Form1, -240); }, "a.bmp"},
+        {[] { TurnWheel(Form1, -60); }, "a.bmp"},
+        {[] { TurnWheel(Form1, 240); }, "a.bmp"},
+    };
+    int number = 0;
+    for (const Step &step : steps) {
+        step.input();
+        EXPECT_EQ(Form1->NameLabel->Caption(), QString::fromLatin1(step.shown)) << "step " << number;
+        ++number;
+    }
+    EXPECT_FALSE(Form1->Closed());
+}
+
+TEST_F(FormsTest, PressOnButtonClicksItAndPressElsewhereDragsThePanel)
+{
+    StartForms(Ini(QStringLiteral("ExitDir=%1\n").arg(PictureFolder())));
+    const QPoint start = Form1->pos();
+
+    ClickAt(CentreOf(Form1->F_Btn));
+    EXPECT_EQ(Form1->NameLabel->Caption(), QStringLiteral("a.bmp"));
+    EXPECT_EQ(Form1->pos(), start);
+
+    for (QWidget *surface : std::initializer_list<QWidget *>{Form1->DirLabel, Form1->Gauge1, Form1->Label2}) {
+        const QPoint before = Form1->pos();
+        const QPoint grip = CentreOf(surface);
+        SendMouse(QEvent::MouseButtonPress, grip, Qt::LeftButton);
+        SendMouse(QEvent::MouseMove, grip, Qt::LeftButton, QPoint(-30, -20));
+        SendMouse(QEvent::MouseButtonRelease, grip, Qt::NoButton, QPoint(-30, -20));
+        EXPECT_EQ(Form1->pos(), before + QPoint(-30, -20)) << surface->metaObject()->className();
+    }
+    EXPECT_EQ(Form1->NameLabel->Caption(), QStringLiteral("a.bmp"));
+
+    // A disabled button takes the press without clicking or dragging.
+    const QPoint before = Form1->pos();
+    ClickAt(CentreOf(Form1->SpeedButton3));
+    EXPECT_EQ(Form1->pos(), before);
+
+    ClickAt(CentreOf(Form1->ExitBt));
+    EXPECT_TRUE(Form1->Closed());
+}
+
+TEST_F(FormsTest, SlideshowButtonsAreOneGroupThatCanBeAllUp)
+{
+    StartForms();
+    Form1->FfBt->Click();
+    EXPECT_TRUE(Form1->FfBt->Down());
+    EXPECT_EQ(Form1->Direction, 1);
+
+    Form1->RrBt->Click();
+    EXPECT_FALSE(Form1->FfBt->Down());
+    EXPECT_TRUE(Form1->RrBt->Down());
+    EXPECT_EQ(Form1->Direction, 2);
+    EXPECT_TRUE(Form1->Playing);
+
+    Form1->RrBt->Click();
+    EXPECT_FALSE(Form1->RrBt->Down());
+    EXPECT_FALSE(Form1->Playing);
+}
+
+TEST_F(FormsTest, FourStateGlyphShowsGreenGreyAndRed)
+{
+    StartForms();
+    TSpeedButton *next = Form1->F_Btn;
+    // A point inside the right-pointing triangle.
+    const QPoint symbol(15, 10);
+    auto colourNow = [&] { return next->grab().toImage().pixelColor(symbol); };
+
+    const QColor normal = colourNow();
+    EXPECT_GT(normal.green(), 150);
+    EXPECT_LT(normal.red(), 60);
+
+    next->SetDown(true);
+    const QColor down = colourNow();
+    EXPECT_GT(down.red(), 150);
+    EXPECT_LT(down.green(), 60);
+
+    next->SetDown(false);
+    next->SetEnabled(false);
+    const QColor disabled = colourNow();
+    EXPECT_EQ(disabled.red(), disabled.green());
+    EXPECT_EQ(disabled.green(), disabled.blue());
+}
+
+TEST_F(FormsTest, HelpButtonStopsPlayingAndOpensTheHelpBesideTheProgram)
+{
+    StartForms();
+    Form1->Playing = true;
+    Form1->SpeedButton1->Click();
+    EXPECT_FALSE(Form1->Playing);
+    EXPECT_EQ(Application->HelpFile, sandbox.file(QStringLiteral("Zaf.HLP")));
+    // There is no help file in the sandbox: the help reports it.
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    EXPECT_TRUE(dialogs->Messages()[0].text.contains(QStringLiteral("Zaf.HLP")));
+}
+
+TEST_F(FormsTest, RefusedSettingsWriteIsShownAndTheDefaultsHold)
+{
+    SetExePathForTesting(sandbox.file(QStringLiteral("missing/zaf")));
+    StartForms();
+
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    EXPECT_EQ(dialogs->Messages()[0].text, sandbox.file(QStringLiteral("missing/zaf.ini")) + QStringLiteral(" に書き込めません"));
+    EXPECT_EQ(dialogs->Messages()[0].caption, QStringLiteral("ZAF Halcyon"));
+    EXPECT_EQ(Form1->pos(), QPoint(664, 658));
+    EXPECT_EQ(Form1->Timer1->Interval(), 5000);
+    EXPECT_TRUE(Form1->isVisible());
+    EXPECT_EQ(Form1->FileListBox1->Directory(), sandbox.file(QStringLiteral("missing")));
+}
+
+TEST_F(FormsTest, PanelLabelsAtStart)
+{
+    StartForms(Ini(QStringLiteral("ExitDir=/no/such/folder\n")));
+    EXPECT_EQ(Form1->windowTitle(), QStringLiteral("ZAF Halcyon"));
+    EXPECT_EQ(Form1->CountLabel->Caption(), QStringLiteral(" 0/0"));
+    EXPECT_EQ(Form1->DirLabel->Caption(), QStringLiteral("/no/such/folder"));
+    EXPECT_EQ(Form1->FileListBox1->Directory(), sandbox.path());
+    EXPECT_EQ(Form1->Gauge1->FilledWidth(), 0);
+    EXPECT_FALSE(Form1->SpeedButton3->Enabled());
+}
