@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
@@ -112,7 +113,7 @@ Document Document::Parse(const QByteArray &bytes)
         document.lineBreak_ = QStringLiteral("\r\n");
     static const QByteArray utf8Mark("\xEF\xBB\xBF");
     document.byteOrderMark_ = bytes.startsWith(utf8Mark);
-    QString text = QString::fromUtf8(document.byteOrderMark_ ? bytes.mid(utf8Mark.size()) : bytes);
+    QString text = DecodeUtf8(document.byteOrderMark_ ? bytes.mid(utf8Mark.size()) : bytes);
     const QStringList lines = text.split(u'\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QString line = lines[i];
@@ -240,6 +241,12 @@ bool Document::RemoveSection(const QString &section)
         return false;
     lines_.remove(header, sectionEnd(header) - header);
     return true;
+}
+
+QString DecodeUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
 }
 
 bool ReadFileBytes(const QString &path, QByteArray &bytes)

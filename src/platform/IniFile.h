@@ -78,6 +78,8 @@ private:
     qsizetype findKey(qsizetype header, const QString &key) const;
 };
 
+// UTF-8 to text, invalid sequences replaced; a byte order mark is kept as a character.
+QString DecodeUtf8(const QByteArray &bytes);
 // Reads a whole file; false when it does not exist or cannot be read.
 bool ReadFileBytes(const QString &path, QByteArray &bytes);
 // Replaces path with bytes atomically: a temporary file in the same folder, fsync, rename.

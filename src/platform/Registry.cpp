@@ -18,7 +18,7 @@ QString escapeText(const QString &text, QStringView alwaysEscaped, QStringView e
         const bool escaped = c == u'%' || c.unicode() < 0x20 || c.unicode() == 0x7F || edgeSpace ||
                              alwaysEscaped.contains(c) || (i == 0 && escapedAtStart.contains(c));
         if (escaped)
-            result += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QChar(u'0')).toUpper();
+            result += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QChar(u'0')).toUpper(); // ASCII only
         else
             result += c;
     }
@@ -50,7 +50,7 @@ QString unescapeText(const QString &text)
             decoded += bytes[i];
         }
     }
-    return QString::fromUtf8(decoded);
+    return ini::DecodeUtf8(decoded);
 }
 
 // "\Software\\Foo\" and "Software\Foo" name the same key.

@@ -88,7 +88,7 @@ TEST_F(RegistryStore, OddNamesAndTextsStayOnTheirOwnLine)
 {
     TRegistry registry;
     ASSERT_TRUE(registry.OpenKey("Control Panel\\Desktop", true));
-    const QString text = QStringLiteral(" 100% 写真\nLine=two ");
+    const QString text = QStringLiteral("\uFEFF 100% 写真\nLine=two ");
     registry.WriteString("a=b", text);
     registry.WriteString("", "default");
     registry.WriteString("@", "at");
