@@ -34,6 +34,7 @@ void TIcon::LoadFromStream(TStream &stream)
         ReadIconFile(reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
     data_ = std::move(bytes);
     image_ = std::move(picture.image);
+    Changed();
 }
 
 void TIcon::SaveToStream(TStream &stream) const
@@ -48,6 +49,7 @@ void TIcon::Assign(const TGraphic &source)
         CannotAssign(source);
     data_ = icon->data_;
     image_ = icon->image_;
+    Changed();
 }
 
 std::unique_ptr<TGraphic> TIcon::CreateNew() const

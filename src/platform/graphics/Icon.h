@@ -1,7 +1,8 @@
 #pragma once
 
 // An icon file as a graphic: it shows its best entry with that entry's transparency and keeps the
-// file's bytes, which it writes back unchanged when saved. It cannot become a bitmap.
+// file's bytes, which it writes back unchanged when saved. It cannot become a bitmap and has no
+// clipboard form (the base class refuses it).
 
 #include <QByteArray>
 #include <QImage>

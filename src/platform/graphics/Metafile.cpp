@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include <QMimeData>
 #include <QPainter>
 #include <QPicture>
 
@@ -89,6 +90,7 @@ void TMetafile::LoadFromStream(TStream &stream)
         throw EInvalidGraphic(QStringLiteral("メタファイルの形式ではありません"));
     }
     data_ = std::move(bytes);
+    Changed();
 }
 
 void TMetafile::SaveToStream(TStream &stream) const
@@ -107,6 +109,13 @@ void TMetafile::Assign(const TGraphic &source)
     emf_ = metafile->emf_;
     width_ = metafile->width_;
     height_ = metafile->height_;
+    Changed();
+}
+
+void TMetafile::SaveToClipboardFormat(QMimeData &data) const
+{
+    if (kind_ != Kind::None)
+        data.setData(MimeType(), data_);
 }
 
 std::unique_ptr<TGraphic> TMetafile::CreateNew() const

@@ -26,6 +26,8 @@ public:
     void Assign(const TGraphic &source) override;
     std::unique_ptr<TGraphic> CreateNew() const override;
     QString ClassName() const override { return QStringLiteral("TMetafile"); }
+    // The file's bytes under MimeType().
+    void SaveToClipboardFormat(QMimeData &data) const override;
 
     bool Enhanced() const { return kind_ == Kind::Emf; }
     const QByteArray &FileData() const { return data_; }

@@ -648,7 +648,7 @@ WmfLayout ReadWmfLayout(const std::uint8_t *data, std::size_t size)
             at += static_cast<std::size_t>(bytes);
             break;
         }
-        if (!layout.placeable && (function == META_SETWINDOWORG || function == META_SETWINDOWEXT) && bytes >= 10) {
+        if ((function == META_SETWINDOWORG || function == META_SETWINDOWEXT) && bytes >= 10) {
             ByteReader params(data + at + RecordHeaderBytes, 4);
             const QPointF value = readPointYX(params);
             if (function == META_SETWINDOWORG && !haveOrigin) {
@@ -662,8 +662,11 @@ WmfLayout ReadWmfLayout(const std::uint8_t *data, std::size_t size)
         at += static_cast<std::size_t>(bytes);
     }
     layout.end = at;
-    if (!layout.placeable && haveExtent)
-        layout.frame = QRectF(origin, extent);
+    // A placeable header with an empty box says nothing; the file's window is the frame then.
+    if (layout.placeable && layout.frame.isEmpty())
+        layout.placeable = false;
+    if (!layout.placeable)
+        layout.frame = haveExtent ? QRectF(origin, extent) : QRectF();
     return layout;
 }
 
