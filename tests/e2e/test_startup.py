@@ -2,7 +2,9 @@
 
 import unittest
 
-from zaf_e2e import PANEL_TITLE, ZafTestCase
+import os
+
+from zaf_e2e import PANEL_TITLE, PICTURE_WINDOW_TITLE, ZafTestCase, write_bmp
 
 CREATED_KEYS = ["ExitDir", "Time", "Form2Left", "Form2Top", "AutoZoom", "Center", "Quality",
                 "Progressive", "Panel", "Del", "Esc", "Jpeg"]
@@ -39,6 +41,19 @@ class StartupTest(ZafTestCase):
         settings = zaf.ini_dict()
         self.assertEqual((settings["Panel"], settings["Form2Left"], settings["Form2Top"]), ("3", "200", "100"))
         self.assertEqual(len(settings), 13)
+
+    def test_picture_window_opens_at_its_saved_place_and_keeps_where_it_was_moved(self):
+        picture = write_bmp(os.path.join(self.make_folder(), "blue.bmp"), 40, 30)
+        zaf = self.start_zaf(picture, ini_text="[SetUp]\nForm2Left=200\nForm2Top=100\n")
+        window = zaf.wait_window(PICTURE_WINDOW_TITLE + "  " + picture)
+        self.assertEqual(zaf.geometry(window)[:2], (200, 100))
+
+        zaf.move_window(window, 300, 150)
+        zaf.key(window, "Escape")
+        self.assertEqual(zaf.wait_exit(), 0)
+        settings = zaf.ini_dict()
+        self.assertEqual((settings["Form2Left"], settings["Form2Top"]), ("300", "150"))
+        self.assertEqual(settings["ExitDir"], os.path.dirname(picture))
 
     def test_read_only_folder_reports_the_write_and_stays_usable(self):
         zaf = self.start_zaf(read_only=True)

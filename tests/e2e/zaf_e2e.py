@@ -13,6 +13,7 @@ import pwd
 import select
 import shutil
 import stat
+import struct
 import subprocess
 import tempfile
 import time
@@ -202,6 +203,9 @@ class ZafSession:
         return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
                 int(values["Width"]), int(values["Height"]))
 
+    def move_window(self, window, left, top):
+        self._xdotool("windowmove", "--sync", str(window), str(left), str(top))
+
     def window_name(self, window):
         return self._xdotool("getwindowname", str(window)).rstrip("\n")
 
@@ -280,6 +284,18 @@ class ZafSession:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def write_bmp(path, width, height, colour=(0, 0, 255)):
+    """Writes a 24-bit bottom-up BMP of one colour (red, green, blue)."""
+    row = bytes((colour[2], colour[1], colour[0])) * width
+    row += b"\0" * ((4 - len(row) % 4) % 4)
+    pixels = row * height
+    header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    with open(path, "wb") as bmp:
+        bmp.write(header + info + pixels)
+    return path
+
+
 def _become(uid, gid):
     def switch():
         os.setgroups([])
@@ -305,6 +321,13 @@ class ZafTestCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.xserver.stop()
+
+    def make_folder(self):
+        """A temporary folder for pictures, removed after the test."""
+        folder = tempfile.mkdtemp(prefix="zaf-pictures-")
+        os.chmod(folder, 0o755)
+        self.addCleanup(shutil.rmtree, folder, True)
+        return folder
 
     def start_zaf(self, *args, ini_text=None, read_only=False):
         session = ZafSession(self.xserver.display, args=args, ini_text=ini_text, read_only=read_only)
