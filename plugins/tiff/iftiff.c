@@ -157,7 +157,8 @@ static void job_close(TiffJob *job)
 }
 
 /* Rows per band: a whole number of strips or tile rows, so that no strip is decoded twice and
-   subsampled pictures start each band on a whole block. Pages stored other than top-down come
+   subsampled pictures start each band on a whole block; about a sixteenth of the page, so that
+   the host sees progress, and at most about BAND_PIXELS. Pages stored other than top-down come
    in one band: libtiff flips them only within what it is asked for. */
 static uint32_t choose_band_rows(TiffJob *job)
 {
@@ -170,10 +171,12 @@ static uint32_t choose_band_rows(TiffJob *job)
         TIFFGetFieldDefaulted(job->tiff, TIFFTAG_ROWSPERSTRIP, &unit);
     if (orientation != ORIENTATION_TOPLEFT || unit == 0 || unit >= job->height)
         return job->height;
-    uint64_t units = BAND_PIXELS / ((uint64_t)job->width * unit);
-    if (units == 0)
-        units = 1;
-    uint64_t rows = units * unit;
+    uint64_t wanted = BAND_PIXELS / job->width;
+    if (wanted > job->height / 16)
+        wanted = job->height / 16;
+    uint64_t rows = wanted / unit * unit;
+    if (rows < unit)
+        rows = unit;
     return rows >= job->height ? job->height : (uint32_t)rows;
 }
 
