@@ -1,6 +1,7 @@
 #include "platform/graphics/Image.h"
 
 #include <QPaintEvent>
+#include <QResizeEvent>
 #include <QPainter>
 
 #include "platform/graphics/Bitmap.h"
@@ -82,8 +83,11 @@ void TImage::PictureProgress(TGraphic *sender, TProgressStage stage, int percent
 
 void TImage::resizeEvent(QResizeEvent *event)
 {
-    scaledValid_ = false;
-    scaled_ = QImage();
+    // Qt also sends pending resize events of an unchanged size (before a grab, for one).
+    if (event->size() != scaled_.size()) {
+        scaledValid_ = false;
+        scaled_ = QImage();
+    }
     QWidget::resizeEvent(event);
 }
 
