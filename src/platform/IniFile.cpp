@@ -93,6 +93,18 @@ mode_t modeForNewFile()
     return 0666 & ~mask;
 }
 
+// A file the user has made read-only is not replaced, although its folder would allow it.
+bool writable(const QString &path, const struct stat &status)
+{
+    if (!S_ISREG(status.st_mode))
+        return false;
+    int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 // The file a write must replace: the target of a symbolic link, so that the link survives.
 QString replacementTarget(const QString &path)
 {
@@ -271,8 +283,13 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes)
         return false;
 
     struct stat existing {};
-    mode_t mode = ::stat(QFile::encodeName(target).constData(), &existing) == 0 ? existing.st_mode & 07777
-                                                                               : modeForNewFile();
+    const bool exists = ::stat(QFile::encodeName(target).constData(), &existing) == 0;
+    if (exists && !writable(target, existing)) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return false;
+    }
+    mode_t mode = exists ? existing.st_mode & 07777 : modeForNewFile();
     bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
     if (!written || ::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0) {

@@ -24,7 +24,9 @@ QString ExePath()
 {
     if (exePathOverride())
         return *exePathOverride();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QFileInfo self(QStringLiteral("/proc/self/exe"));
+    const QString resolved = self.canonicalFilePath();
+    return resolved.isEmpty() ? self.symLinkTarget() : resolved;
 }
 
 QString ExeDir()

@@ -189,7 +189,6 @@ bool TRegistry::OpenKey(const QString &key, bool canCreate)
         saveStore(store);
     }
     currentPath_ = path;
-    open_ = true;
     readOnly_ = false;
     return true;
 }
@@ -200,7 +199,6 @@ bool TRegistry::OpenKeyReadOnly(const QString &key)
     if (!keyExistsIn(loadStore(), path))
         return false;
     currentPath_ = path;
-    open_ = true;
     readOnly_ = true;
     return true;
 }
@@ -208,7 +206,6 @@ bool TRegistry::OpenKeyReadOnly(const QString &key)
 void TRegistry::CloseKey()
 {
     currentPath_.clear();
-    open_ = false;
     readOnly_ = false;
 }
 

@@ -50,8 +50,7 @@ public:
     bool DeleteValue(const QString &name);
 
 private:
-    QString currentPath_; // without leading "\"; empty when no key is open
-    bool open_ = false;
+    QString currentPath_; // without leading "\"; empty for the root
     bool readOnly_ = false;
     void writeValue(const QString &name, const QString &encoded);
 };

@@ -22,9 +22,6 @@ public:
     // Runs through Guard on each tick.
     std::function<void()> OnTimer;
 
-    // Whether the underlying timer is counting (enabled with a nonzero interval and a handler).
-    bool IsCounting() const { return timer_.isActive(); }
-
 private:
     QTimer timer_;
     bool enabled_ = true;

@@ -1,7 +1,9 @@
 // The INI file: the profile functions' reading rules, and what a write leaves on disk.
 
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -110,6 +112,24 @@ TEST(IniFile, AWriteThatCannotBeMadeRaisesWithThePath)
     } catch (const EIniFileException &error) {
         EXPECT_EQ(error.Message(), path + QStringLiteral(" に書き込めません"));
     }
+}
+
+TEST(IniFile, AFileTheUserMadeReadOnlyIsNotReplaced)
+{
+    Sandbox sandbox;
+    const QString path = sandbox.write("zaf.ini", "[SetUp]\nTime=4\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+    // Root may write any file; the check is then made as an ordinary user in a folder open to all.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ::chmod(QFile::encodeName(sandbox.path()).constData(), 0777);
+        ::setfsuid(65534);
+    }
+    EXPECT_THROW(TIniFile(path).WriteInteger("SetUp", "Time", 5), EIniFileException);
+    if (root)
+        ::setfsuid(0);
+    EXPECT_EQ(readFile(path), QByteArray("[SetUp]\nTime=4\n"));
+    EXPECT_EQ(QDir(sandbox.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"zaf.ini"}));
 }
 
 TEST(IniFile, MalformedBytesReadWithoutHarm)
