@@ -14,7 +14,8 @@
 
 #include "platform/FileListBox.h"
 
-namespace {
+namespace
+{
 
 // The mask the control panel builds from the registered picture formats.
 const QString PictureMask =
@@ -26,7 +27,8 @@ QString benchFolder()
     QByteArray given = qgetenv("ZAF_FILE_LIST_DIR");
     if (!given.isEmpty())
         return QString::fromLocal8Bit(given);
-    static const char *const patterns[] = {"IMG_%06d.JPG", "photo %d.jpg", "Scan_%d.png", "画像%d.jpeg", "notes%d.txt"};
+    static const char *const patterns[] = {"IMG_%06d.JPG", "photo %d.jpg", "Scan_%d.png",
+                                           "画像%d.jpeg", "notes%d.txt"};
     for (int i = 0; i < 100000; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, patterns[i % 5], i);

@@ -13,7 +13,8 @@
 
 #include "platform/Paths.h"
 
-namespace {
+namespace
+{
 
 constexpr std::size_t npos = std::string_view::npos;
 
@@ -61,7 +62,8 @@ bool isValidUtf8(std::string_view text)
 
 bool isAscii(std::string_view text)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool hasAsciiUpper(std::string_view text)
@@ -80,7 +82,8 @@ std::string foldCase(std::string_view text)
         }
         return folded;
     }
-    QByteArray folded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toCaseFolded().toUtf8();
+    QByteArray folded =
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toCaseFolded().toUtf8();
     return std::string(folded.constData(), static_cast<std::size_t>(folded.size()));
 }
 
@@ -197,7 +200,8 @@ void TFileListBox::SetMask(const QString &mask)
 QString TFileListBox::Items(int index) const
 {
     if (index < 0 || index >= Count())
-        throw EListError(QStringLiteral("リストのインデックスが範囲を超えています (%1)").arg(index));
+        throw EListError(
+            QStringLiteral("リストのインデックスが範囲を超えています (%1)").arg(index));
     std::string_view name = nameOf(entries_[static_cast<std::size_t>(index)]);
     return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
@@ -209,8 +213,9 @@ int TFileListBox::IndexOf(const QString &name) const
     Entry probe{};
     setPrefix(probe, key);
     SortKey wanted{probe.keyPrefix, key, bytes};
-    auto found = std::lower_bound(entries_.begin(), entries_.end(), wanted,
-                                  [this](const Entry &entry, const SortKey &target) { return sortKeyOf(entry) < target; });
+    auto found = std::lower_bound(
+        entries_.begin(), entries_.end(), wanted,
+        [this](const Entry &entry, const SortKey &target) { return sortKeyOf(entry) < target; });
     if (found == entries_.end() || nameOf(*found) != wanted.name)
         return -1;
     return static_cast<int>(found - entries_.begin());
@@ -338,13 +343,15 @@ void TFileListBox::readFolder()
     if (!folder)
         return;
     int folderFd = dirfd(folder);
-    bool anyHidden = std::any_of(patterns_.begin(), patterns_.end(), [](const Pattern &p) { return p.allowsHidden; });
+    bool anyHidden = std::any_of(patterns_.begin(), patterns_.end(),
+                                 [](const Pattern &p) { return p.allowsHidden; });
     constexpr std::size_t offsetLimit = std::numeric_limits<uint32_t>::max() - 2 * 256;
 
     while (const dirent *item = readdir(folder)) {
         const char *rawName = item->d_name;
         bool hidden = rawName[0] == '.';
-        if ((hidden && !anyHidden) || std::strcmp(rawName, ".") == 0 || std::strcmp(rawName, "..") == 0)
+        if ((hidden && !anyHidden) || std::strcmp(rawName, ".") == 0 ||
+            std::strcmp(rawName, "..") == 0)
             continue;
         unsigned char type = item->d_type;
         if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN)
@@ -354,7 +361,10 @@ void TFileListBox::readFolder()
             continue;
 
         std::size_t start = names_.size();
-        Entry entry{{0, 0}, static_cast<uint32_t>(start), static_cast<uint32_t>(name.size()), static_cast<uint32_t>(start),
+        Entry entry{{0, 0},
+                    static_cast<uint32_t>(start),
+                    static_cast<uint32_t>(name.size()),
+                    static_cast<uint32_t>(start),
                     static_cast<uint32_t>(name.size())};
         names_.append(name);
         if (!isAscii(name) || hasAsciiUpper(name)) {
@@ -363,7 +373,8 @@ void TFileListBox::readFolder()
             entry.keyLength = static_cast<uint32_t>(key.size());
             names_.append(key);
         }
-        if (!matchesMask(keyOf(entry), hidden) || (type != DT_REG && !isPlainFileAt(folderFd, rawName))) {
+        if (!matchesMask(keyOf(entry), hidden) ||
+            (type != DT_REG && !isPlainFileAt(folderFd, rawName))) {
             names_.resize(start);
             continue;
         }

@@ -14,8 +14,9 @@
 
 ZAF_DECLARE_EXCEPTION(EInvalidFileName, Exception);
 
-class TFileListBox {
-public:
+class TFileListBox
+{
+  public:
     // Lists the current working folder with the mask "*.*".
     TFileListBox();
 
@@ -52,7 +53,7 @@ public:
     // still listed.
     void Update();
 
-private:
+  private:
     // One listed name: offsets into names_ of its UTF-8 bytes and of its case-folded sort key, and
     // the key's first sixteen bytes as two numbers, which settle most comparisons of a sort.
     struct Entry {
@@ -70,7 +71,8 @@ private:
         bool matches(std::string_view foldedName) const;
     };
 
-    // The list's order: the case-folded name byte by byte (code point order), ties by the exact name.
+    // The list's order: the case-folded name byte by byte (code point order), ties by the exact
+    // name.
     struct SortKey {
         const uint64_t *prefix; // two numbers
 
@@ -86,9 +88,18 @@ private:
     std::vector<Entry> entries_;
     int itemIndex_ = -1;
 
-    std::string_view nameOf(const Entry &entry) const { return {names_.data() + entry.nameOffset, entry.nameLength}; }
-    std::string_view keyOf(const Entry &entry) const { return {names_.data() + entry.keyOffset, entry.keyLength}; }
-    SortKey sortKeyOf(const Entry &entry) const { return {entry.keyPrefix, keyOf(entry), nameOf(entry)}; }
+    std::string_view nameOf(const Entry &entry) const
+    {
+        return {names_.data() + entry.nameOffset, entry.nameLength};
+    }
+    std::string_view keyOf(const Entry &entry) const
+    {
+        return {names_.data() + entry.keyOffset, entry.keyLength};
+    }
+    SortKey sortKeyOf(const Entry &entry) const
+    {
+        return {entry.keyPrefix, keyOf(entry), nameOf(entry)};
+    }
     static void setPrefix(Entry &entry, std::string_view key);
     void compileMask();
     bool matchesMask(std::string_view foldedName, bool hidden) const;

@@ -20,13 +20,15 @@
 #include "platform/Paths.h"
 #include "platform/Timer.h"
 
-namespace watch_detail {
+namespace watch_detail
+{
 
 // The hidden receiver of the workers' queued calls. It lives on the UI thread and knows its
 // watcher only there; workers keep it alive while they may still post to it, and it is deleted
 // through the UI thread's event loop once nobody refers to it.
-class WatchReceiver : public QObject {
-public:
+class WatchReceiver : public QObject
+{
+  public:
     TDirectoryWatcher *watcher = nullptr; // read and written on the UI thread only
 
     void deliver()
@@ -40,12 +42,13 @@ public:
 
 using watch_detail::WatchReceiver;
 
-namespace {
+namespace
+{
 
 // Names, sizes, attributes and write times of the folder's own entries, and the folder itself
 // going away. inotify never reaches into subfolders.
-constexpr uint32_t WatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_MODIFY
-    | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t WatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                                   IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr uint32_t FolderGoneEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 
 struct DrainResult {
@@ -126,7 +129,8 @@ void TWatchThread::run()
     QByteArray path = QFile::encodeName(directory_);
     // A folder that is missing or not a folder gives no watch: the worker then waits for its stop
     // event alone (poll ignores a negative descriptor), so it neither reports nor spins.
-    bool watching = notify >= 0 && inotify_add_watch(notify, path.constData(), WatchedEvents | IN_ONLYDIR) >= 0;
+    bool watching =
+        notify >= 0 && inotify_add_watch(notify, path.constData(), WatchedEvents | IN_ONLYDIR) >= 0;
 
     std::array<pollfd, 2> waits{{{stopEvent_, POLLIN, 0}, {watching ? notify : -1, POLLIN, 0}}};
     for (;;) {
@@ -156,7 +160,8 @@ void TWatchThread::run()
 void TWatchThread::postChange()
 {
     WatchReceiver *receiver = receiver_.get();
-    QMetaObject::invokeMethod(receiver, [receiver] { receiver->deliver(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        receiver, [receiver] { receiver->deliver(); }, Qt::QueuedConnection);
 }
 
 TDirectoryWatcher::TDirectoryWatcher(QObject *owner)

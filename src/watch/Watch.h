@@ -13,17 +13,20 @@
 class TDirectoryWatcher;
 class TTimer;
 
-using TDirectoryChangeEvent = std::function<void(TDirectoryWatcher *sender, const QString &directory)>;
+using TDirectoryChangeEvent =
+    std::function<void(TDirectoryWatcher *sender, const QString &directory)>;
 
-namespace watch_detail {
+namespace watch_detail
+{
 class WatchReceiver;
 }
 
 // One watch of one folder. Start() runs the worker on a detached thread; Stop() tells it to end and
 // does not wait. Whoever lets go last (the watcher or the worker) frees the object and its stop
 // event, so the event is never closed while the worker may still wait on it.
-class TWatchThread : public std::enable_shared_from_this<TWatchThread> {
-public:
+class TWatchThread : public std::enable_shared_from_this<TWatchThread>
+{
+  public:
     // The name every worker thread carries (visible in /proc/self/task/*/comm).
     static constexpr const char *ThreadName = "zaf-watch";
 
@@ -36,7 +39,7 @@ public:
     void Start();
     void Stop();
 
-private:
+  private:
     std::shared_ptr<watch_detail::WatchReceiver> receiver_;
     int stopEvent_ = -1; // an eventfd; readable once Stop() has run
     QString directory_;
@@ -45,8 +48,9 @@ private:
     void postChange();
 };
 
-class TDirectoryWatcher : public QObject {
-public:
+class TDirectoryWatcher : public QObject
+{
+  public:
     // Starts watching the executable's folder at once, as the component does when it is created.
     explicit TDirectoryWatcher(QObject *owner = nullptr);
     // Stops the worker without waiting for it; a burst being collected fires nothing.
@@ -68,11 +72,11 @@ public:
 
     TDirectoryChangeEvent OnChange;
 
-protected:
+  protected:
     // Fires OnChange with this watcher and Directory.
     virtual void Change();
 
-private:
+  private:
     friend class watch_detail::WatchReceiver;
 
     std::shared_ptr<TWatchThread> thread_; // the newest worker only

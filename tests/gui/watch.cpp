@@ -25,7 +25,8 @@
 
 using testing_support::Sandbox;
 
-namespace {
+namespace
+{
 
 constexpr int Deadline = 10000; // ms; generous, the events come in about a second
 
@@ -61,7 +62,8 @@ std::string readText(const std::string &path)
 std::set<std::string> workerThreads()
 {
     std::set<std::string> threads;
-    for (const QString &tid : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QString &tid :
+         QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         std::string comm = readText("/proc/self/task/" + tid.toStdString() + "/comm");
         if (comm == std::string(TWatchThread::ThreadName) + "\n")
             threads.insert(tid.toStdString());
@@ -100,14 +102,16 @@ bool isWatched(const QString &folder)
     inode << "ino:" << std::hex << info.st_ino << ' ';
     for (const QString &fd : QDir("/proc/self/fdinfo").entryList(QDir::Files)) {
         std::string fdinfo = readText("/proc/self/fdinfo/" + fd.toStdString());
-        if (fdinfo.find("inotify wd:") != std::string::npos && fdinfo.find(inode.str()) != std::string::npos)
+        if (fdinfo.find("inotify wd:") != std::string::npos &&
+            fdinfo.find(inode.str()) != std::string::npos)
             return true;
     }
     return false;
 }
 
-class Watcher : public ::testing::Test {
-protected:
+class Watcher : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         QDir(sandbox.path()).mkpath("program");
@@ -187,7 +191,9 @@ struct FolderChange {
     std::function<void(const Sandbox &)> change;
 };
 
-class WatcherChange : public Watcher, public ::testing::WithParamInterface<FolderChange> {};
+class WatcherChange : public Watcher, public ::testing::WithParamInterface<FolderChange>
+{
+};
 
 TEST_P(WatcherChange, FiresOneEvent)
 {
@@ -201,8 +207,14 @@ TEST_P(WatcherChange, FiresOneEvent)
 }
 
 void nothing(const Sandbox &) {}
-void makeSubfolder(const Sandbox &sandbox) { QDir(sandbox.file("pictures")).mkdir("sub"); }
-void makeFile(const Sandbox &sandbox) { sandbox.write("pictures/a.jpg", "x"); }
+void makeSubfolder(const Sandbox &sandbox)
+{
+    QDir(sandbox.file("pictures")).mkdir("sub");
+}
+void makeFile(const Sandbox &sandbox)
+{
+    sandbox.write("pictures/a.jpg", "x");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Watcher, WatcherChange,
@@ -217,9 +229,12 @@ INSTANTIATE_TEST_SUITE_P(
                          s.write("elsewhere.tmp", "x");
                          QFile::rename(s.file("elsewhere.tmp"), s.file("pictures/a.jpg"));
                      }},
-        FolderChange{"file_deleted", makeFile, [](const Sandbox &s) { QFile::remove(s.file("pictures/a.jpg")); }},
+        FolderChange{"file_deleted", makeFile,
+                     [](const Sandbox &s) { QFile::remove(s.file("pictures/a.jpg")); }},
         FolderChange{"file_attributes", makeFile,
-                     [](const Sandbox &s) { QFile::setPermissions(s.file("pictures/a.jpg"), QFile::ReadOwner); }},
+                     [](const Sandbox &s) {
+                         QFile::setPermissions(s.file("pictures/a.jpg"), QFile::ReadOwner);
+                     }},
         FolderChange{"file_grows", makeFile,
                      [](const Sandbox &s) {
                          QFile file(s.file("pictures/a.jpg"));
@@ -279,7 +294,9 @@ TEST_F(Watcher, DirectoryRestartsOnlyForAnotherText)
     EXPECT_TRUE(workerThreads().empty());
 }
 
-class IdleWorker : public Watcher, public ::testing::WithParamInterface<bool> {};
+class IdleWorker : public Watcher, public ::testing::WithParamInterface<bool>
+{
+};
 
 TEST_P(IdleWorker, WaitsAtIdlePriorityWithoutUsingTime)
 {
@@ -300,11 +317,13 @@ TEST_P(IdleWorker, WaitsAtIdlePriorityWithoutUsingTime)
     long ticksBefore = threadStat(worker).cpuTicks;
     runEventsFor(1000);
     long ticksAfter = threadStat(worker).cpuTicks;
-    EXPECT_LE(ticksAfter - ticksBefore, sysconf(_SC_CLK_TCK) / 20) << "more than 50 ms of CPU in a second";
+    EXPECT_LE(ticksAfter - ticksBefore, sysconf(_SC_CLK_TCK) / 20)
+        << "more than 50 ms of CPU in a second";
     EXPECT_EQ(changes, 0);
 
     if (!folderExists) {
-        // A folder that could not be watched stays unwatched: it reports nothing even once it exists.
+        // A folder that could not be watched stays unwatched: it reports nothing even once it
+        // exists.
         QDir().mkpath(folder);
         sandbox.write("not-yet/a.jpg", "x");
         runEventsFor(500);
@@ -312,8 +331,9 @@ TEST_P(IdleWorker, WaitsAtIdlePriorityWithoutUsingTime)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Watcher, IdleWorker, ::testing::Values(true, false),
-                         [](const auto &info) { return info.param ? "existing_folder" : "missing_folder"; });
+INSTANTIATE_TEST_SUITE_P(Watcher, IdleWorker, ::testing::Values(true, false), [](const auto &info) {
+    return info.param ? "existing_folder" : "missing_folder";
+});
 
 TEST_F(Watcher, AWatchedFolderThatDisappearsEndsTheWorkerQuietly)
 {

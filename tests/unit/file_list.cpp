@@ -16,7 +16,8 @@
 
 using testing_support::Sandbox;
 
-namespace {
+namespace
+{
 
 QStringList itemsOf(const TFileListBox &list)
 {
@@ -33,11 +34,13 @@ void touch(const Sandbox &sandbox, const QStringList &names)
 }
 
 // A folder with a little of everything a listing must sort out.
-class MixedFolder : public ::testing::Test {
-protected:
+class MixedFolder : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
-        touch(sandbox, {"IMG_0001.JPG", "b.jpeg", "c.Png", "notes.txt", "README", ".hidden.jpg", "x.jpg.bak"});
+        touch(sandbox, {"IMG_0001.JPG", "b.jpeg", "c.Png", "notes.txt", "README", ".hidden.jpg",
+                        "x.jpg.bak"});
         QDir(sandbox.path()).mkdir("folder.jpg");
         QFile::link(sandbox.file("b.jpeg"), sandbox.file("link.jpg"));
         QFile::link(sandbox.file("folder.jpg"), sandbox.file("linked-folder.jpg"));
@@ -55,7 +58,9 @@ struct MaskCase {
     QStringList items;
 };
 
-class MaskTest : public MixedFolder, public ::testing::WithParamInterface<MaskCase> {};
+class MaskTest : public MixedFolder, public ::testing::WithParamInterface<MaskCase>
+{
+};
 
 TEST_P(MaskTest, ListsThePlainFilesTheMaskCovers)
 {
@@ -68,23 +73,27 @@ INSTANTIATE_TEST_SUITE_P(
     FileList, MaskTest,
     ::testing::Values(
         // Folders, links to folders, dangling links, FIFOs and hidden files are never listed.
-        MaskCase{"*.*", {"b.jpeg", "c.Png", "IMG_0001.JPG", "link.jpg", "notes.txt", "README", "x.jpg.bak"}},
+        MaskCase{
+            "*.*",
+            {"b.jpeg", "c.Png", "IMG_0001.JPG", "link.jpg", "notes.txt", "README", "x.jpg.bak"}},
         MaskCase{"*.jpg", {"IMG_0001.JPG", "link.jpg"}},
         MaskCase{"*.JPEG;*.png", {"b.jpeg", "c.Png"}},
         MaskCase{"*.jpg;*.jpeg;*.jpg", {"b.jpeg", "IMG_0001.JPG", "link.jpg"}},
-        MaskCase{"?.png", {"c.Png"}},
-        MaskCase{"img_*1.*", {"IMG_0001.JPG"}},
-        MaskCase{"*", {"b.jpeg", "c.Png", "IMG_0001.JPG", "link.jpg", "notes.txt", "README", "x.jpg.bak"}},
+        MaskCase{"?.png", {"c.Png"}}, MaskCase{"img_*1.*", {"IMG_0001.JPG"}},
+        MaskCase{
+            "*",
+            {"b.jpeg", "c.Png", "IMG_0001.JPG", "link.jpg", "notes.txt", "README", "x.jpg.bak"}},
         // A hidden file is listed only by a pattern that asks for a leading dot.
-        MaskCase{".hidden.jpg", {".hidden.jpg"}},
-        MaskCase{"", {}}));
+        MaskCase{".hidden.jpg", {".hidden.jpg"}}, MaskCase{"", {}}));
 
 struct OrderCase {
     const char *label;
     QStringList sorted;
 };
 
-class SortOrderTest : public ::testing::TestWithParam<OrderCase> {};
+class SortOrderTest : public ::testing::TestWithParam<OrderCase>
+{
+};
 
 TEST_P(SortOrderTest, SortsWithoutRegardToCaseTiesByExactName)
 {
@@ -101,13 +110,18 @@ INSTANTIATE_TEST_SUITE_P(
     FileList, SortOrderTest,
     ::testing::Values(OrderCase{"case only", {"A.jpg", "a.jpg", "B.jpg", "b.jpg"}},
                       OrderCase{"mixed case", {"alpha.jpg", "Beta.jpg", "delta.jpg", "Gamma.jpg"}},
-                      OrderCase{"digits compare as characters", {"img1.jpg", "IMG10.jpg", "img2.jpg", "Img20.jpg"}},
-                      OrderCase{"punctuation before letters", {"-x.jpg", "0.jpg", "_x.jpg", "a.jpg", "Z.jpg"}},
+                      OrderCase{"digits compare as characters",
+                                {"img1.jpg", "IMG10.jpg", "img2.jpg", "Img20.jpg"}},
+                      OrderCase{"punctuation before letters",
+                                {"-x.jpg", "0.jpg", "_x.jpg", "a.jpg", "Z.jpg"}},
                       OrderCase{"non-ASCII by code point of the folded name",
-                                {"Zoe.jpg", "ábc.jpg", "Émile.jpg", "émile.jpg", "Ωmega.jpg", "あ.jpg", "漢字.jpg"}}),
+                                {"Zoe.jpg", "ábc.jpg", "Émile.jpg", "émile.jpg", "Ωmega.jpg",
+                                 "あ.jpg", "漢字.jpg"}}),
     [](const auto &info) {
         std::string name = info.param.label;
-        std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+        std::replace_if(
+            name.begin(), name.end(),
+            [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
         return name;
     });
 
@@ -186,11 +200,13 @@ TEST(FileList, AFolderThatCannotBeReadListsNothing)
 
 // Applying a path.
 
-class ApplyPath : public ::testing::Test {
-protected:
+class ApplyPath : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
-        touch(sandbox, {"a.jpg", "A.JPG", "b.jpg", "c.png", "notes.txt", "sub/inner.jpg", "sub/other.png"});
+        touch(sandbox,
+              {"a.jpg", "A.JPG", "b.jpg", "c.png", "notes.txt", "sub/inner.jpg", "sub/other.png"});
         list.SetDirectory(sandbox.path());
         list.SetMask("*.jpg;*.png");
     }
