@@ -61,8 +61,16 @@ void TForm1::FitWindowToPicture()
         return FitMath::FittedClientSize(image, QSize(Form2->ClientWidth(), Form2->ClientHeight()), position, screen);
     };
 
-    Form2->SetClientWidth(fitted().width());
-    Form2->SetClientHeight(fitted().height());
-    // The new height can make a scroll bar appear or vanish, which changes the client width.
-    Form2->SetClientWidth(fitted().width());
+    // The new height can make a scroll bar appear or vanish, which changes the client width; and
+    // Qt settles the scroll bars only after the resize, so the sizes are applied again until the
+    // client area stays put.
+    constexpr int kMaxPasses = 3;
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        Form2->SetClientWidth(fitted().width());
+        Form2->SetClientHeight(fitted().height());
+        Form2->SetClientWidth(fitted().width());
+        const QSize settled = fitted();
+        if (settled == QSize(Form2->ClientWidth(), Form2->ClientHeight()))
+            break;
+    }
 }

@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr int kSlideshowGroup = 1;
 constexpr int kPreviewSide = 160;
 
 // The pattern list of the filter's first entry: the text between its first and second "|".
@@ -78,11 +77,6 @@ void TForm1::PrepareFileList()
 
     ListMask = AllFormatsPattern(OpenDialog1.Filter);
     FileListBox1->SetMask(ListMask);
-
-    FfBt->GroupIndex = kSlideshowGroup;
-    RrBt->GroupIndex = kSlideshowGroup;
-    FfBt->AllowAllUp = true;
-    RrBt->AllowAllUp = true;
 }
 
 void TForm1::ShowCurrentPicture()

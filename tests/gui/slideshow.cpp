@@ -1,0 +1,575 @@
+// The road of one picture through the real windows: a folder of twelve pictures on disk, the
+// panel's steps and slideshow, the folder watcher's changes, drops, the open dialog, fitting and
+// zoom, the picture window's input and the file named on the command line.
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QtCore/qtestsupport_core.h>
+
+#include "app/ZafMain.h"
+#include "platform/Application.h"
+#include "platform/FileListBox.h"
+#include "platform/Paths.h"
+#include "platform/Screen.h"
+#include "platform/ScriptedDialogs.h"
+#include "platform/Timer.h"
+#include "platform/graphics/Image.h"
+#include "platform/graphics/Picture.h"
+#include "support/TestSupport.h"
+#include "view/View.h"
+#include "watch/Watch.h"
+
+static void PrintTo(const QSize &size, std::ostream *out)
+{
+    *out << size.width() << " x " << size.height();
+}
+
+namespace {
+
+constexpr int kPictureCount = 12;
+constexpr int kDeadlineMs = 10000;
+
+// The n-th picture (1-based) is (100 + n) × (50 + n), so its size tells which one is shown.
+QSize pictureSize(int n)
+{
+    return QSize(100 + n, 50 + n);
+}
+
+void writePicture(const QString &path, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(size.width() % 256, 80, 160));
+    ASSERT_TRUE(image.save(path, "BMP")) << path.toStdString();
+}
+
+// Whether some inotify instance of this process watches the folder. The watcher adds its watch on
+// its own idle-priority thread, so a test waits for it before it changes the folder.
+bool folderIsWatched(const QString &folder)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
+        return false;
+    const QByteArray inode = "ino:" + QByteArray::number(qulonglong(info.st_ino), 16) + " ";
+    const QDir fds(QStringLiteral("/proc/self/fdinfo"));
+    for (const QString &fd : fds.entryList(QDir::Files)) {
+        QFile fdinfo(fds.filePath(fd));
+        if (fdinfo.open(QIODevice::ReadOnly) && fdinfo.readAll().contains(inode))
+            return true;
+    }
+    return false;
+}
+
+QString shownName()
+{
+    return ExtractFileName(Form1->CurrentFile);
+}
+
+QSize imageSize()
+{
+    return QSize(Form2->Image1->Width(), Form2->Image1->Height());
+}
+
+class SlideshowTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("XDG_CONFIG_HOME", program_.file("config").toUtf8());
+        RegisterBuiltinGraphicFormats();
+        SetScreenSizeForTesting(QSize(1024, 768));
+        SetExePathForTesting(program_.file("zaf"));
+        application_.Title = QStringLiteral("ZAF Halcyon");
+        pictures_ = pictureFolder_.path();
+        for (int n = 1; n <= kPictureCount; ++n)
+            writePicture(picture(n), pictureSize(n));
+    }
+
+    void TearDown() override
+    {
+        DestroyApplicationForms();
+        SetExePathForTesting(std::nullopt);
+        SetScreenSizeForTesting(std::nullopt);
+    }
+
+    QString picture(int n) const { return pictures_ + QStringLiteral("/p%1.bmp").arg(n, 2, 10, QLatin1Char('0')); }
+    static QString name(int n) { return QStringLiteral("p%1.bmp").arg(n, 2, 10, QLatin1Char('0')); }
+
+    // Starts the program with the picture folder as the last run's folder; Time 1 ticks every
+    // half second.
+    void start(const QStringList &parameters = {}, const QString &extraSettings = {})
+    {
+        QFile ini(program_.file("zaf.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(("[SetUp]\nExitDir=" + pictures_ + "\nTime=1\nEsc=0\n" + extraSettings).toUtf8());
+        ini.close();
+        CreateApplicationForms(parameters);
+    }
+
+    // Shows the n-th picture as a step to it would.
+    void show(int n)
+    {
+        Form1->FileListBox1->SetItemIndex(n - 1);
+        Form1->ShowCurrentPicture();
+        Form1->UpdateButtons();
+    }
+
+    void waitUntilWatched() { ASSERT_TRUE(waitFor([this] { return folderIsWatched(pictures_); })); }
+
+    static bool waitFor(const std::function<bool()> &done) { return QTest::qWaitFor(done, kDeadlineMs); }
+
+    testing_support::Sandbox program_;
+    testing_support::Sandbox pictureFolder_;
+    QString pictures_;
+    TApplication application_;
+    TScriptedDialogsScope dialogs_;
+};
+
+TEST_F(SlideshowTest, StartsInTheLastFolderWithNothingShown)
+{
+    start();
+    EXPECT_EQ(Form1->FileListBox1->Directory(), pictures_);
+    EXPECT_EQ(Form1->FileListBox1->Count(), kPictureCount);
+    EXPECT_EQ(Form1->FileListBox1->ItemIndex(), -1);
+    EXPECT_EQ(Form1->ListMask, TPicture::GraphicFilter().section(QLatin1Char('|'), 1, 1));
+    EXPECT_EQ(Form1->FileListBox1->Mask(), Form1->ListMask);
+    EXPECT_FALSE(Form2->isVisible());
+
+    Form1->F_BtnClick();
+    EXPECT_EQ(shownName(), name(1));
+    EXPECT_EQ(Form2->Caption(), "ZAF Halycon  " + picture(1));
+    EXPECT_EQ(Form1->DirLabel->Caption(), pictures_);
+    EXPECT_EQ(Form1->NameLabel->Caption(), name(1));
+    EXPECT_EQ(Form1->CountLabel->Caption(), "1/12");
+    EXPECT_EQ(Form1->Gauge1->Max(), 11);
+    EXPECT_EQ(Form1->Gauge1->Position(), 0);
+    EXPECT_EQ(imageSize(), pictureSize(1));
+    EXPECT_TRUE(Form2->isVisible());
+    EXPECT_TRUE(Form2->N1001->isChecked());
+    EXPECT_FALSE(Form1->R_Btn->Enabled());
+    EXPECT_FALSE(Form1->TopBt->Enabled());
+    EXPECT_TRUE(Form1->F_Btn->Enabled());
+}
+
+TEST_F(SlideshowTest, WaitsAtTheEndAndGoesOnWhenAPictureArrives)
+{
+    start();
+    Form1->EndBtClick();
+    ASSERT_EQ(shownName(), name(12));
+    Form1->F_BtnClick();
+    Form2->KeyDown(39);
+    EXPECT_EQ(shownName(), name(12));
+    EXPECT_EQ(Form1->CountLabel->Caption(), "12/12");
+    EXPECT_FALSE(Form1->F_Btn->Enabled());
+    EXPECT_FALSE(Form1->EndBt->Enabled());
+    EXPECT_FALSE(Form1->FfBt->Enabled());
+
+    Form1->R_BtnClick();
+    Form1->FfBt->Click();
+    ASSERT_TRUE(waitFor([] { return shownName() == name(12); }));
+    EXPECT_TRUE(Form1->Timer1->Enabled()); // waiting at the end
+
+    waitUntilWatched();
+    writePicture(picture(13), pictureSize(13));
+    ASSERT_TRUE(waitFor([] { return shownName() == name(13); }));
+    EXPECT_EQ(Form1->CountLabel->Caption(), "13/13");
+    EXPECT_EQ(imageSize(), pictureSize(13));
+}
+
+struct DeleteCase {
+    int shown;
+    std::vector<int> deleted;
+    int nowShown;
+    const char *counter;
+};
+
+void PrintTo(const DeleteCase &value, std::ostream *out)
+{
+    *out << "shown " << value.shown << ", " << value.deleted.size() << " deleted";
+}
+
+class DeletingTheShownPicture : public SlideshowTest, public testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(DeletingTheShownPicture, MovesTheDisplayOn)
+{
+    const DeleteCase &c = GetParam();
+    start();
+    show(c.shown);
+    waitUntilWatched();
+    for (int n : c.deleted)
+        ASSERT_TRUE(QFile::remove(picture(n)));
+    ASSERT_TRUE(waitFor([&] { return shownName() == name(c.nowShown); }));
+    EXPECT_EQ(Form1->CountLabel->Caption(), c.counter);
+    EXPECT_EQ(imageSize(), pictureSize(c.nowShown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeletingTheShownPicture,
+                         testing::Values(DeleteCase{5, {5}, 6, "5/11"}, DeleteCase{12, {12}, 11, "11/11"},
+                                         // Several vanish from the end at once: the new last picture.
+                                         DeleteCase{12, {10, 11, 12}, 9, "9/9"}));
+
+TEST_F(SlideshowTest, DeletingEveryPictureEmptiesTheDisplay)
+{
+    start();
+    show(3);
+    waitUntilWatched();
+    for (int n = 1; n <= kPictureCount; ++n)
+        ASSERT_TRUE(QFile::remove(picture(n)));
+    ASSERT_TRUE(waitFor([] { return Form1->CountLabel->Caption() == "0/0"; }));
+    EXPECT_EQ(Form1->NameLabel->Caption(), "");
+    EXPECT_EQ(imageSize(), QSize(0, 0));
+    EXPECT_TRUE(dialogs_->Messages().empty());
+}
+
+TEST_F(SlideshowTest, AFileAddedBeforeTheShownOneKeepsThePicture)
+{
+    start();
+    show(5);
+    waitUntilWatched();
+    writePicture(pictures_ + "/a00.bmp", QSize(7, 7));
+    ASSERT_TRUE(waitFor([] { return Form1->FileListBox1->Count() == kPictureCount + 1; }));
+    EXPECT_EQ(Form1->FileListBox1->ItemIndex(), 5);
+    EXPECT_EQ(shownName(), name(5));
+    EXPECT_EQ(Form1->CountLabel->Caption(), "5/12");
+
+    Form1->F_BtnClick();
+    EXPECT_EQ(shownName(), name(6));
+    EXPECT_EQ(Form1->CountLabel->Caption(), "7/13");
+}
+
+TEST_F(SlideshowTest, OpeningAnUnregisteredFileListsOnlyThatFile)
+{
+    start();
+    show(2);
+    const QString notes = pictures_ + "/notes.txt";
+    QFile file(notes);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a picture");
+    file.close();
+
+    dialogs_->QueueOpen(notes);
+    Guard([] { Form1->SpeedButton4Click(); });
+    ASSERT_EQ(dialogs_->OpenRequests().size(), 1u);
+    const TOpenRequest &request = dialogs_->OpenRequests().front();
+    EXPECT_EQ(request.initialDir, pictures_ + "/");
+    EXPECT_EQ(request.fileName, picture(2));
+    EXPECT_TRUE(request.filter.startsWith(QStringLiteral("すべてのﾌｧｲﾙ (")));
+    EXPECT_TRUE(bool(request.preview));
+    ASSERT_EQ(dialogs_->Messages().size(), 1u);
+    EXPECT_EQ(dialogs_->Messages().front().text, QStringLiteral("拡張子 .txt の画像形式は処理できません"));
+    EXPECT_EQ(Form1->FileListBox1->Count(), 1);
+    EXPECT_EQ(Form1->CurrentFile, notes);
+    EXPECT_EQ(imageSize(), pictureSize(2)); // the previous picture stays
+
+    dialogs_->QueueOpen(picture(3));
+    Guard([] { Form1->SpeedButton4Click(); });
+    EXPECT_EQ(shownName(), name(3));
+    EXPECT_EQ(Form1->FileListBox1->Count(), 1);
+}
+
+TEST_F(SlideshowTest, DropsOnThePanelOpenTheLastFileOnce)
+{
+    start();
+    Form1->WMDropFiles({picture(2), picture(3), picture(4)});
+    EXPECT_EQ(shownName(), name(4));
+    EXPECT_EQ(Form1->CountLabel->Caption(), "4/12");
+
+    // Dropped again, the shown file is not read again: its new content does not appear.
+    writePicture(picture(4), QSize(9, 9));
+    Form1->WMDropFiles({picture(4)});
+    EXPECT_EQ(imageSize(), pictureSize(4));
+}
+
+TEST_F(SlideshowTest, ADroppedFolderMovesTheList)
+{
+    start();
+    show(2);
+    testing_support::Sandbox other;
+    writePicture(other.file("x.bmp"), QSize(20, 10));
+    writePicture(other.file("y.bmp"), QSize(30, 10));
+    Form1->WMDropFiles({other.path()});
+    EXPECT_EQ(Form1->FileListBox1->Directory(), other.path());
+    EXPECT_EQ(Form1->FileListBox1->Count(), 2);
+    EXPECT_TRUE(dialogs_->Messages().empty());
+
+    Form1->F_BtnClick();
+    EXPECT_EQ(Form1->CurrentFile, other.file("x.bmp"));
+}
+
+TEST_F(SlideshowTest, ForwardPressedWhileBackwardIsDownTakesOver)
+{
+    start();
+    show(6);
+    Form1->RrBt->Click();
+    EXPECT_TRUE(Form1->RrBt->Down());
+    EXPECT_EQ(Form1->Direction, 2);
+
+    Form1->FfBt->Click();
+    EXPECT_FALSE(Form1->RrBt->Down());
+    EXPECT_TRUE(Form1->FfBt->Down());
+    EXPECT_EQ(Form1->Direction, 1);
+    ASSERT_TRUE(waitFor([] { return shownName() != name(6); }));
+    EXPECT_EQ(shownName(), name(7));
+
+    Form1->StopBtnClick();
+    EXPECT_FALSE(Form1->FfBt->Down());
+    EXPECT_FALSE(Form1->Playing);
+    EXPECT_FALSE(Form1->Timer1->Enabled());
+}
+
+TEST_F(SlideshowTest, APictureThatFailsToLoadStopsTheSlideshowThere)
+{
+    QFile broken(picture(6));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write("BM broken");
+    broken.close();
+    start();
+    show(5);
+    Form1->FfBt->Click();
+    ASSERT_TRUE(waitFor([this] { return !dialogs_->Messages().empty(); }));
+
+    EXPECT_EQ(Form1->CurrentFile, picture(6));
+    EXPECT_EQ(Form1->CurrentExt, ".BMP");
+    EXPECT_EQ(Form2->Caption(), "ZAF Halycon  " + picture(5));
+    EXPECT_EQ(Form1->CountLabel->Caption(), "5/12");
+    EXPECT_EQ(imageSize(), pictureSize(5));
+    EXPECT_FALSE(Form1->Timer1->Enabled());
+
+    Form1->F_BtnClick();
+    EXPECT_EQ(shownName(), name(7));
+}
+
+TEST_F(SlideshowTest, ClearingPlayingLetsTheSlideshowMakeOneMoreStep)
+{
+    start();
+    show(2);
+    Form1->FfBt->Click();
+    Form1->Playing = false; // as the help, settings and save buttons do
+    ASSERT_TRUE(waitFor([] { return shownName() == name(3); }));
+    EXPECT_FALSE(Form1->Timer1->Enabled());
+    EXPECT_TRUE(Form1->FfBt->Down());
+}
+
+struct FitCase {
+    QSize picture;
+    QSize image;
+    QSize client;
+    const char *percent; // empty: not shrunk
+};
+
+void PrintTo(const FitCase &value, std::ostream *out)
+{
+    PrintTo(value.picture, out);
+}
+
+class FittingTheWindow : public SlideshowTest, public testing::WithParamInterface<FitCase> {};
+
+TEST_P(FittingTheWindow, ShrinksAndSizesTheWindow)
+{
+    const FitCase &c = GetParam();
+    start();
+    const QString path = pictures_ + "/big.bmp";
+    writePicture(path, c.picture);
+    Form1->WMDropFiles({path});
+
+    EXPECT_EQ(imageSize(), c.image);
+    EXPECT_EQ(QSize(Form2->ClientWidth(), Form2->ClientHeight()), c.client);
+    const bool shrunk = *c.percent != '\0';
+    EXPECT_EQ(Form2->AUTO1->isChecked(), shrunk);
+    EXPECT_EQ(Form2->N1001->isChecked(), !shrunk);
+    EXPECT_EQ(Form1->ParLabel->FontColor(), shrunk ? QColor(Qt::yellow) : QColor(Qt::black));
+    if (shrunk) {
+        EXPECT_EQ(Form1->ParLabel->Caption(), c.percent);
+        EXPECT_EQ(Form1->AutoLabel->Caption(), "AUTO");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FittingTheWindow,
+                         testing::Values(FitCase{{2000, 1000}, {934, 467}, {934, 467}, "47%"},
+                                         FitCase{{1000, 2000}, {934, 1868}, {934, 688}, "93%"},
+                                         FitCase{{900, 600}, {900, 600}, {900, 600}, ""}));
+
+TEST_F(SlideshowTest, CentringPlacesTheWindowForThePicture)
+{
+    start({}, "Center=1\n");
+    const QString path = pictures_ + "/mid.bmp";
+    writePicture(path, QSize(801, 601));
+    Form1->WMDropFiles({path});
+    EXPECT_EQ(QPoint(Form2->Left(), Form2->Top()), QPoint(96, 68));
+}
+
+TEST_F(SlideshowTest, ZoomItemsWorkFromThePicturesOwnSize)
+{
+    const QString path = pictures_ + "/odd.bmp"; // listed first
+    writePicture(path, QSize(101, 50));
+    start();
+    Form1->WMDropFiles({path});
+
+    Form2->N251Click();
+    EXPECT_EQ(imageSize(), QSize(25, 12));
+    EXPECT_TRUE(Form2->N251->isChecked());
+    EXPECT_EQ(Form1->AutoLabel->Caption(), "Manual");
+    EXPECT_EQ(Form1->ParLabel->Caption(), "25%");
+    Form2->N751Click();
+    EXPECT_EQ(imageSize(), QSize(76, 38));
+    EXPECT_EQ(QSize(Form2->ClientWidth(), Form2->ClientHeight()), QSize(76, 38));
+
+    Form2->N2001Click();
+    EXPECT_EQ(imageSize(), QSize(202, 100));
+    EXPECT_EQ(Form2->Image1->Picture().Graphic()->ClassName(), "TNkDIB");
+    Form2->N1001Click();
+    EXPECT_EQ(imageSize(), QSize(101, 50));
+    EXPECT_EQ(Form2->Image1->Picture().Graphic()->ClassName(), "TNkDIB");
+    EXPECT_EQ(Form1->ParLabel->FontColor(), QColor(Qt::black));
+
+    // The chosen scale survives the next picture and is applied again on request.
+    Form2->N4001Click();
+    Form1->F_BtnClick();
+    EXPECT_EQ(imageSize(), pictureSize(1));
+    EXPECT_TRUE(Form2->N1001->isChecked());
+    EXPECT_EQ(Form2->ZoomMode, 6);
+    Form2->ReapplyZoom();
+    EXPECT_EQ(imageSize(), pictureSize(1) * 4);
+
+    Form2->AUTO1Click();
+    EXPECT_EQ(imageSize(), pictureSize(1));
+    EXPECT_TRUE(Form2->AUTO1->isChecked());
+    EXPECT_EQ(Form1->ParLabel->FontColor(), QColor(Qt::black));
+    EXPECT_EQ(Form2->ZoomMode, 7);
+}
+
+struct InputCase {
+    const char *name;
+    std::function<void()> input;
+    int nowShown;
+};
+
+void PrintTo(const InputCase &value, std::ostream *out)
+{
+    *out << value.name;
+}
+
+class PictureWindowInput : public SlideshowTest, public testing::WithParamInterface<InputCase> {};
+
+TEST_P(PictureWindowInput, StepsOrNot)
+{
+    start();
+    show(5);
+    GetParam().input();
+    EXPECT_EQ(shownName(), name(GetParam().nowShown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PictureWindowInput,
+                         testing::Values(InputCase{"WheelTowards", [] { Form2->MouseWheel(-120); }, 6},
+                                         InputCase{"WheelAway", [] { Form2->MouseWheel(120); }, 4},
+                                         InputCase{"TwoNotches", [] { Form2->MouseWheel(-240); }, 5},
+                                         InputCase{"HalfNotch", [] { Form2->MouseWheel(60); }, 5},
+                                         InputCase{"Right", [] { Form2->KeyDown(39); }, 6},
+                                         InputCase{"Left", [] { Form2->KeyDown(37); }, 4},
+                                         InputCase{"DoubleClick", [] { Form2->Image1DblClick(); }, 6}));
+
+TEST_F(SlideshowTest, EscapeHidesThePictureWindowAndStopsTheTimer)
+{
+    start();
+    show(5);
+    Form2->KeyDown(27);
+    EXPECT_FALSE(Form2->isVisible());
+    EXPECT_EQ(Form1->Timer1->Interval(), 0);
+    EXPECT_FALSE(Form1->Closed());
+}
+
+TEST_F(SlideshowTest, APressOnThePictureStopsTheSlideshow)
+{
+    start();
+    show(5);
+    Form1->FfBt->Click();
+    Form2->Image1MouseDown(Qt::RightButton, Qt::NoModifier, QPoint(3, 3));
+    EXPECT_FALSE(Form1->Playing);
+    EXPECT_FALSE(Form1->Timer1->Enabled());
+    EXPECT_FALSE(Form1->FfBt->Down());
+}
+
+TEST_F(SlideshowTest, DropsOnThePictureWindowOpenTheLastFile)
+{
+    start();
+    show(1);
+    Form2->WMDropFiles({picture(7), picture(9)});
+    EXPECT_EQ(shownName(), name(9));
+    EXPECT_EQ(Form1->DirectoryWatcher1->Directory(), pictures_);
+}
+
+TEST_F(SlideshowTest, PasteStaysEnabledOnceTheClipboardHeldAPicture)
+{
+    start();
+    EXPECT_FALSE(Form2->Paste1->isEnabled());
+    QApplication::clipboard()->setImage(QImage(4, 4, QImage::Format_RGB32));
+    Form2->PopupMenu1Popup();
+    EXPECT_TRUE(Form2->Paste1->isEnabled());
+    QApplication::clipboard()->clear();
+    Form2->PopupMenu1Popup();
+    EXPECT_TRUE(Form2->Paste1->isEnabled());
+}
+
+struct CommandLineCase {
+    const char *name;
+    QStringList arguments;  // "%1" stands for the sandbox folder
+    const char *opened;     // relative to the sandbox; empty: nothing opens
+};
+
+void PrintTo(const CommandLineCase &value, std::ostream *out)
+{
+    *out << value.name;
+}
+
+class CommandLineFile : public SlideshowTest, public testing::WithParamInterface<CommandLineCase> {};
+
+TEST_P(CommandLineFile, OpensTheNamedPicture)
+{
+    const CommandLineCase &c = GetParam();
+    QDir(pictures_).mkdir("My Pictures");
+    writePicture(pictures_ + "/My Pictures/a b.bmp", QSize(33, 22));
+    writePicture(pictures_ + "/My Pictures/c.bmp", QSize(44, 22));
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(pictures_);
+    QStringList arguments;
+    for (const QString &argument : c.arguments)
+        arguments << QString(argument).replace("%1", pictures_);
+    start(arguments);
+    QDir::setCurrent(cwd);
+
+    const QString opened = QString::fromUtf8(c.opened);
+    if (opened.isEmpty()) {
+        EXPECT_FALSE(Form2->isVisible());
+        ASSERT_EQ(dialogs_->Messages().size(), 1u);
+        EXPECT_TRUE(dialogs_->Messages().front().text.startsWith(QStringLiteral("不正なﾌｧｲﾙ名 - ")));
+        return;
+    }
+    EXPECT_TRUE(dialogs_->Messages().empty());
+    EXPECT_EQ(Form1->CurrentFile, pictures_ + "/" + opened);
+    EXPECT_TRUE(Form2->isVisible());
+    EXPECT_EQ(Form2->Caption(), "ZAF Halycon  " + pictures_ + "/" + opened);
+    // The list holds the whole folder again, not only the named file.
+    EXPECT_EQ(Form1->FileListBox1->Mask(), Form1->ListMask);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineFile,
+    testing::Values(CommandLineCase{"Quoted", {"\"%1/My Pictures/a b.bmp\""}, "My Pictures/a b.bmp"},
+                    CommandLineCase{"UnquotedWithBlanks", {"%1/My", "Pictures/a", "b.bmp"}, "My Pictures/a b.bmp"},
+                    CommandLineCase{"BareName", {"p03.bmp"}, "p03.bmp"},
+                    CommandLineCase{"Folder", {"%1/My Pictures/"}, "My Pictures/a b.bmp"},
+                    CommandLineCase{"Missing", {"%1/gone.bmp"}, ""}));
+
+} // namespace
