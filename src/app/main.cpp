@@ -18,7 +18,6 @@ int main(int argc, char *argv[])
     TApplication application;
     application.Title = QStringLiteral("ZAF Halcyon");
     application.HelpFile = ExeDir() + QStringLiteral("/Zaf.HLP");
-    QApplication::setApplicationDisplayName(application.Title);
 
     RegisterBuiltinGraphicFormats();
     CreateApplicationForms(QApplication::arguments().mid(1));

@@ -55,6 +55,25 @@ class StartupTest(ZafTestCase):
         self.assertEqual((settings["Form2Left"], settings["Form2Top"]), ("300", "150"))
         self.assertEqual(settings["ExitDir"], os.path.dirname(picture))
 
+    def test_wheel_and_buttons_on_the_panel_step_through_the_folder(self):
+        folder = self.make_folder()
+        for name in ("a.bmp", "b.bmp", "c.bmp"):
+            write_bmp(os.path.join(folder, name), 30, 20)
+        zaf = self.start_zaf(ini_text="[SetUp]\nExitDir=%s\n" % folder)
+        panel = zaf.wait_panel()
+
+        def shown(name):
+            return zaf.wait_window("%s  %s" % (PICTURE_WINDOW_TITLE, os.path.join(folder, name)))
+
+        zaf.wheel(panel, -1)  # one notch towards the user: the next picture
+        shown("a.bmp")
+        zaf.click(panel, 330, 63)  # the next button
+        shown("b.bmp")
+        zaf.wheel(panel, 1)  # one notch away: the previous picture
+        shown("a.bmp")
+        zaf.click(panel, 326, 18)  # the exit button
+        self.assertEqual(zaf.wait_exit(), 0)
+
     def test_read_only_folder_reports_the_write_and_stays_usable(self):
         zaf = self.start_zaf(read_only=True)
         # The message box carries the application's title; the panel comes up once it is dismissed.

@@ -163,12 +163,12 @@ class ZafSession:
 
     def windows(self, title):
         """The visible windows of the program whose caption is exactly title."""
-        out = self._xdotool("search", "--onlyvisible", "--pid", str(self.process.pid), "--name",
+        out = self._xdotool("search", "--all", "--onlyvisible", "--pid", str(self.process.pid), "--name",
                             "^%s$" % _regex_escape(title), check=False)
         return [int(line) for line in out.split()]
 
     def windows_starting(self, prefix):
-        out = self._xdotool("search", "--onlyvisible", "--pid", str(self.process.pid), "--name",
+        out = self._xdotool("search", "--all", "--onlyvisible", "--pid", str(self.process.pid), "--name",
                             "^%s" % _regex_escape(prefix), check=False)
         return [int(line) for line in out.split()]
 
@@ -184,7 +184,7 @@ class ZafSession:
 
     def wait_no_window(self, window, timeout=DEFAULT_TIMEOUT):
         def gone():
-            out = self._xdotool("search", "--onlyvisible", "--pid", str(self.process.pid), "--name", ".",
+            out = self._xdotool("search", "--all", "--onlyvisible", "--pid", str(self.process.pid), "--name", ".",
                                 check=False)
             return window not in [int(line) for line in out.split()]
         wait_until(gone, timeout, what="window %d to go" % window)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 
 #include <QGuiApplication>
@@ -69,6 +70,25 @@ INSTANTIATE_TEST_SUITE_P(Corners, PanelCornerTest,
                                            CornerCase{0, {0, 0}, 0}, CornerCase{1, {0, 658}, 1},
                                            CornerCase{2, {664, 0}, 2}, CornerCase{3, {664, 658}, 3},
                                            CornerCase{7, {664, 658}, 3}, CornerCase{9, {664, 658}, 3}));
+
+struct IntervalCase {
+    const char *time;
+    int interval;
+};
+
+class SlideshowIntervalTest : public FormsTest, public ::testing::WithParamInterface<IntervalCase> {};
+
+// Time counts half-seconds; values whose interval cannot be a timer's are kept within range.
+TEST_P(SlideshowIntervalTest, TimerIntervalAtStartIsTimeTimesFiveHundred)
+{
+    StartForms(Ini(QStringLiteral("Time=%1\n").arg(QString::fromLatin1(GetParam().time))));
+    EXPECT_EQ(Form1->Timer1->Interval(), GetParam().interval);
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, SlideshowIntervalTest,
+                         ::testing::Values(IntervalCase{"10", 5000}, IntervalCase{"1", 500}, IntervalCase{"0", 0},
+                                           IntervalCase{"-3", 0}, IntervalCase{"2147483647", INT_MAX},
+                                           IntervalCase{"4294968", INT_MAX}));
 
 struct EscapeCase {
     bool esc;
