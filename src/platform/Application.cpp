@@ -1,5 +1,7 @@
 #include "platform/Application.h"
 
+#include <QApplication>
+
 #include "platform/Dialogs.h"
 #include "platform/Exceptions.h"
 #include "platform/HelpWindow.h"
@@ -36,6 +38,11 @@ bool TApplication::HelpCommand(int command, intptr_t /*data*/)
     case HELP_CONTENTS: {
         if (!helpWindow_)
             helpWindow_ = new THelpWindow;
+        // Opened from a modal dialog, the help window belongs to it; otherwise the dialog would
+        // block it until the dialog closes.
+        QWidget *modal = QApplication::activeModalWidget();
+        if (helpWindow_->parentWidget() != modal)
+            helpWindow_->setParent(modal, Qt::Window);
         if (!helpWindow_->LoadFile(HelpFile)) {
             Dialogs().MessageBox(FormatMessage(QStringLiteral("ヘルプファイル %s を開けません"), {HelpFile}), Title,
                                  MB_OK | MB_ICONERROR);

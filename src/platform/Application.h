@@ -7,9 +7,10 @@
 #include <exception>
 #include <utility>
 
+#include <QPointer>
 #include <QString>
 
-class THelpWindow;
+#include "platform/HelpWindow.h"
 
 constexpr int HELP_CONTEXT = 1;
 constexpr int HELP_QUIT = 2;
@@ -38,7 +39,7 @@ public:
     THelpWindow *HelpWindow() const { return helpWindow_; }
 
 private:
-    THelpWindow *helpWindow_ = nullptr;
+    QPointer<THelpWindow> helpWindow_;
 };
 
 extern TApplication *Application;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
@@ -143,6 +144,26 @@ TEST_F(ApplicationTest, HelpFinderShowsContentsAndSearch)
 
     application_.HelpCommand(HELP_QUIT, 0);
     EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(ApplicationTest, HelpFromAModalDialogOutlivesTheDialog)
+{
+    application_.HelpFile = helpFile;
+    auto dialog = std::make_unique<QDialog>();
+    bool shownDuringDialog = false;
+    QTimer::singleShot(0, dialog.get(), [&] {
+        shownDuringDialog = application_.HelpCommand(HELP_FINDER, 0) && application_.HelpWindow()->isVisible();
+        dialog->accept();
+    });
+    dialog->exec();
+    EXPECT_TRUE(shownDuringDialog);
+    ASSERT_NE(application_.HelpWindow(), nullptr);
+    EXPECT_TRUE(application_.HelpWindow()->isVisible());
+
+    ASSERT_TRUE(application_.HelpCommand(HELP_FINDER, 0));
+    dialog.reset();
+    ASSERT_NE(application_.HelpWindow(), nullptr);
+    EXPECT_TRUE(application_.HelpWindow()->isVisible());
 }
 
 // Every window, button, menu item and setting the user meets is explained in the help file.
