@@ -11,7 +11,8 @@
 
 // ---- TSpeedButton ----
 
-TSpeedButton::TSpeedButton(QWidget *parent, int left, int top, int width, int height) : QWidget(parent)
+TSpeedButton::TSpeedButton(QWidget *parent, int left, int top, int width, int height)
+    : QWidget(parent)
 {
     setGeometry(left, top, width, height);
     setFocusPolicy(Qt::NoFocus);
@@ -35,7 +36,8 @@ void TSpeedButton::SetEnabled(bool enabled)
 void TSpeedButton::SetDown(bool down)
 {
     if (down && GroupIndex != 0 && parentWidget()) {
-        for (auto *sibling : parentWidget()->findChildren<TSpeedButton *>(Qt::FindDirectChildrenOnly)) {
+        for (auto *sibling :
+             parentWidget()->findChildren<TSpeedButton *>(Qt::FindDirectChildrenOnly)) {
             if (sibling != this && sibling->GroupIndex == GroupIndex && sibling->down_) {
                 sibling->down_ = false;
                 sibling->update();
@@ -179,7 +181,8 @@ void TLabel::SetFontColor(const QColor &color)
 
 // ---- TProgressBar ----
 
-TProgressBar::TProgressBar(QWidget *parent, int left, int top, int width, int height) : QWidget(parent)
+TProgressBar::TProgressBar(QWidget *parent, int left, int top, int width, int height)
+    : QWidget(parent)
 {
     setGeometry(left, top, width, height);
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -242,7 +245,8 @@ void TSubPanel::mousePressEvent(QMouseEvent *event)
 
 // ---- glyphs ----
 
-namespace {
+namespace
+{
 
 const QColor kSymbolColours[4] = {
     QColor(0, 224, 0),     // normal: green
@@ -313,16 +317,21 @@ QImage Key(int width, int height)
 
 } // namespace
 
-namespace glyphs {
+namespace glyphs
+{
 
 QImage PreviousStrip()
 {
-    return FourStateStrip(32, [](QPainterPath &path, double) { path.addPath(Triangle({8.5, 2.5, 14, 11}, false)); });
+    return FourStateStrip(32, [](QPainterPath &path, double) {
+        path.addPath(Triangle({8.5, 2.5, 14, 11}, false));
+    });
 }
 
 QImage NextStrip()
 {
-    return FourStateStrip(32, [](QPainterPath &path, double) { path.addPath(Triangle({9.5, 2.5, 14, 11}, true)); });
+    return FourStateStrip(32, [](QPainterPath &path, double) {
+        path.addPath(Triangle({9.5, 2.5, 14, 11}, true));
+    });
 }
 
 QImage FirstStrip()
@@ -364,7 +373,7 @@ QImage Settings()
     painter.setRenderHint(QPainter::Antialiasing);
     QPen pen(QColor(255, 0, 0), 2);
     painter.setPen(pen);
-    painter.drawEllipse(QRectF(1.5, 4, 5, 8)); // O
+    painter.drawEllipse(QRectF(1.5, 4, 5, 8));           // O
     painter.drawLine(QPointF(9.5, 4), QPointF(9.5, 12)); // P stem
     painter.drawArc(QRectF(7.5, 4, 6, 4.5), -90 * 16, 180 * 16);
     painter.drawLine(QPointF(9.5, 4), QPointF(10.5, 4));

@@ -16,9 +16,10 @@ enum class TGlyphState { Normal = 0, Disabled = 1, Pressed = 2, Down = 3 };
 // A flat speed button that draws one state of its glyph strip centred on a transparent ground.
 // Buttons of one parent with the same nonzero GroupIndex form a group of which at most one is
 // down; AllowAllUp lets a click on the down one release it.
-class TSpeedButton : public QWidget {
+class TSpeedButton : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     TSpeedButton(QWidget *parent, int left, int top, int width, int height);
 
     // A strip of numGlyphs images side by side, each glyph.width() / numGlyphs wide. With one
@@ -42,14 +43,14 @@ public:
 
     TGlyphState State() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void changeEvent(QEvent *event) override;
 
-private:
+  private:
     QImage glyph_;
     int numGlyphs_ = 1;
     bool down_ = false;
@@ -59,24 +60,27 @@ private:
 };
 
 // A label with a fixed place, a black background and a font colour of its own.
-class TLabel : public QLabel {
+class TLabel : public QLabel
+{
     Q_OBJECT
-public:
-    TLabel(QWidget *parent, int left, int top, int width, int height, const QString &caption, const QColor &fontColor);
+  public:
+    TLabel(QWidget *parent, int left, int top, int width, int height, const QString &caption,
+           const QColor &fontColor);
 
     QString Caption() const { return text(); }
     void SetCaption(const QString &caption) { setText(caption); }
     QColor FontColor() const { return fontColor_; }
     void SetFontColor(const QColor &color);
 
-private:
+  private:
     QColor fontColor_;
 };
 
 // A horizontal progress bar with a red fill and no text. The position is kept within Min … Max.
-class TProgressBar : public QWidget {
+class TProgressBar : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     TProgressBar(QWidget *parent, int left, int top, int width, int height);
 
     int Min() const { return min_; }
@@ -88,27 +92,29 @@ public:
     // The width in pixels of the filled part.
     int FilledWidth() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *event) override;
 
-private:
+  private:
     int min_ = 0;
     int max_ = 100;
     int position_ = 0;
 };
 
 // A borderless sub-panel: its own child window, so a press on it never drags the control panel.
-class TSubPanel : public QWidget {
+class TSubPanel : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     TSubPanel(QWidget *parent, int left, int top, int width, int height);
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent *event) override;
 };
 
 // The glyphs of the control panel's buttons.
-namespace glyphs {
+namespace glyphs
+{
 // Four-state strips (normal, disabled, pressed, down): 32 × 16 per state for the previous and
 // next buttons, 16 × 16 for first, backward, forward and last.
 QImage PreviousStrip();

@@ -4,9 +4,11 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QRadialGradient>
 
-namespace {
+namespace
+{
 
 const QColor kFrameBlue(40, 80, 190);
 const QColor kLightEdge(140, 170, 255);
@@ -35,7 +37,8 @@ QPainterPath Lettering(const QString &text, const QFont &font, QPointF baseline)
 QFont BoldFont(int pixelSize, bool italic)
 {
     QFont font;
-    font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("Sans Serif")});
+    font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
+                      QStringLiteral("Sans Serif")});
     font.setPixelSize(pixelSize);
     font.setBold(true);
     font.setItalic(italic);
@@ -60,7 +63,7 @@ QImage PanelBackground()
         painter.drawLine(359 - i, i, 359 - i, 79 - i);
     }
 
-    Recess(painter, QRect(8, 6, 284, 42), Qt::black);        // labels, counter and progress bar
+    Recess(painter, QRect(8, 6, 284, 42), Qt::black); // labels, counter and progress bar
     Recess(painter, QRect(303, 10, 46, 16), kFrameBlue.darker(140)); // exit
     Recess(painter, QRect(303, 31, 46, 16), kFrameBlue.darker(140)); // open
     Recess(painter, QRect(12, 53, 120, 20), kFrameBlue.darker(125)); // first … save
@@ -68,7 +71,8 @@ QImage PanelBackground()
     Recess(painter, QRect(276, 53, 72, 20), kFrameBlue.darker(125)); // previous, next
 
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath name = Lettering(QStringLiteral("ZAF"), BoldFont(22, true), QPointF(196, 74));
+    const QPainterPath name =
+        Lettering(QStringLiteral("ZAF"), BoldFont(22, true), QPointF(196, 74));
     painter.setPen(QPen(QColor(255, 0, 0), 2));
     painter.setBrush(QColor(255, 255, 0));
     painter.drawPath(name);
@@ -90,7 +94,8 @@ QImage ZafLogo()
     painter.fillRect(image.rect(), flare);
 
     const QPainterPath name = Lettering(QStringLiteral("ZAF"), BoldFont(46, true), QPointF(38, 56));
-    const QPainterPath words = Lettering(QStringLiteral("Halcyon Vidazov"), BoldFont(15, false), QPointF(24, 84));
+    const QPainterPath words =
+        Lettering(QStringLiteral("Halcyon Vidazov"), BoldFont(15, false), QPointF(24, 84));
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(120, 120, 120));
     painter.drawPath(name.translated(3, 3));
@@ -105,10 +110,47 @@ QImage ZafLogo()
     return image;
 }
 
+namespace
+{
+
+QImage IconImage(int size)
+{
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double unit = size / 32.0;
+    const QPainterPath name =
+        Lettering(QStringLiteral("ZAF"), BoldFont(static_cast<int>(14 * unit), false),
+                  QPointF(1 * unit, 16 * unit));
+    painter.setPen(QPen(QColor(255, 255, 0), unit));
+    painter.setBrush(QColor(255, 0, 0));
+    painter.drawPath(name);
+    // A film strip: a grey band with holes.
+    painter.setPen(Qt::NoPen);
+    painter.fillRect(QRectF(2 * unit, 21 * unit, 28 * unit, 8 * unit), QColor(128, 128, 128));
+    painter.setBrush(Qt::black);
+    for (int hole = 0; hole < 5; ++hole)
+        painter.drawRect(QRectF((4 + hole * 5.5) * unit, 23 * unit, 3 * unit, 4 * unit));
+    painter.end();
+    return image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither | Qt::AvoidDither);
+}
+
+} // namespace
+
+QIcon ZafIcon()
+{
+    QIcon icon;
+    icon.addPixmap(QPixmap::fromImage(IconImage(32)));
+    icon.addPixmap(QPixmap::fromImage(IconImage(16)));
+    return icon;
+}
+
 QFont PanelFont()
 {
     QFont font;
-    font.setFamilies({QStringLiteral("MS PGothic"), QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP")});
+    font.setFamilies({QStringLiteral("MS PGothic"), QStringLiteral("IPAPGothic"),
+                      QStringLiteral("Noto Sans CJK JP")});
     font.setPixelSize(12);
     return font;
 }

@@ -4,6 +4,7 @@
 // settings dialog's version page.
 
 #include <QFont>
+#include <QIcon>
 #include <QImage>
 
 // The panel's 8-bit 360 × 80 background: a blue bevelled frame, the black display area under the
@@ -13,6 +14,10 @@ QImage PanelBackground();
 // The 180 × 100 logo: ZAF above "Halcyon Vidazov" in red with a grey shadow, on a pale blue
 // ground with a light flare, inside a yellow border.
 QImage ZafLogo();
+
+// The program's icon, 32 × 32 and 16 × 16: ZAF in red outlined in yellow on black, with a small
+// film strip below.
+QIcon ZafIcon();
 
 // The panel font: "MS PGothic" with Japanese Gothic fallbacks, 12 pixels.
 QFont PanelFont();

@@ -24,6 +24,7 @@
 #include "platform/Screen.h"
 #include "platform/Timer.h"
 #include "settings/SetZaf.h"
+#include "spi/SPIRegister.h"
 #include "spi/SPIs.h"
 #include "view/Rota.h"
 #include "view/SaveJpeg.h"
@@ -36,7 +37,8 @@ TZafSet *ZafSet = nullptr;
 TForm3 *Form3 = nullptr;
 TForm4 *Form4 = nullptr;
 
-namespace {
+namespace
+{
 
 const QColor kYellow(255, 255, 0);
 const QColor kAqua(0, 255, 255);
@@ -92,6 +94,8 @@ TForm1::TForm1()
     // The plug-in host finds the plug-ins and registers their formats before FormCreate runs.
     Guard([this] {
         SPIs1 = new TSPIs;
+        SPIs1->OnSearch = AcceptImportPlugins;
+        SPIs1->OnPictureRegister = LeaveJpegToJpegClass;
         SPIs1->Loaded();
     });
 }
@@ -156,8 +160,8 @@ TSubPanel *TForm1::ButtonPanel(int left, int top, int width, int height)
     return new TSubPanel(this, left, top, width, height);
 }
 
-TSpeedButton *TForm1::GlyphButton(QWidget *parent, int left, const QImage &glyph, int numGlyphs, int width,
-                                  void (TForm1::*handler)())
+TSpeedButton *TForm1::GlyphButton(QWidget *parent, int left, const QImage &glyph, int numGlyphs,
+                                  int width, void (TForm1::*handler)())
 {
     auto *button = new TSpeedButton(parent, left, 0, width, parent->height());
     button->SetGlyph(glyph, numGlyphs);

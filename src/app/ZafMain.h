@@ -46,9 +46,10 @@ struct TOpenDialog {
     bool Execute();
 };
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     static constexpr int PanelWidth = 360;
     static constexpr int PanelHeight = 80;
     static constexpr int DesignLeft = 849;
@@ -144,7 +145,7 @@ public:
     // Whether the panel has been closed (the program then ends).
     bool Closed() const { return closed_; }
 
-protected:
+  protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -155,15 +156,15 @@ protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
-private:
+  private:
     bool closed_ = false;
     bool dragging_ = false;
     QPoint dragOffset_;
 
     void CreateControls();
     TSubPanel *ButtonPanel(int left, int top, int width, int height);
-    TSpeedButton *GlyphButton(QWidget *parent, int left, const QImage &glyph, int numGlyphs, int width,
-                              void (TForm1::*handler)());
+    TSpeedButton *GlyphButton(QWidget *parent, int left, const QImage &glyph, int numGlyphs,
+                              int width, void (TForm1::*handler)());
 };
 
 // The slideshow timer's interval for a Time setting in half-seconds, kept within 0 … INT_MAX.

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QStringList>
 
+#include "app/PanelArt.h"
 #include "app/ZafMain.h"
 #include "platform/Application.h"
 #include "platform/Paths.h"
@@ -19,6 +20,7 @@ int main(int argc, char *argv[])
     application.Title = QStringLiteral("ZAF Halcyon");
     application.HelpFile = ExeDir() + QStringLiteral("/Zaf.HLP");
 
+    QApplication::setWindowIcon(ZafIcon());
     RegisterBuiltinGraphicFormats();
     CreateApplicationForms(QApplication::arguments().mid(1));
     const int result = QApplication::exec();

@@ -27,7 +27,8 @@
 
 // ---- TUpDown ----
 
-TUpDown::TUpDown(QWidget *parent, int left, int top, int width, int height, int min, int max, int position)
+TUpDown::TUpDown(QWidget *parent, int left, int top, int width, int height, int min, int max,
+                 int position)
     : QWidget(parent), min_(min), max_(max), position_(std::clamp(position, min, max))
 {
     setGeometry(left, top, width, height);
@@ -80,7 +81,8 @@ bool TUpDown::eventFilter(QObject *watched, QEvent *event)
 
 // ---- TRadioGroup ----
 
-TRadioGroup::TRadioGroup(QWidget *parent, const QString &caption, const QStringList &items, int columns)
+TRadioGroup::TRadioGroup(QWidget *parent, const QString &caption, const QStringList &items,
+                         int columns)
     : QGroupBox(caption, parent), buttons_(new QButtonGroup(this))
 {
     auto *grid = new QGridLayout(this);
@@ -125,7 +127,8 @@ int TRadioGroup::Count() const
 
 // ---- the JPEG quality group ----
 
-namespace {
+namespace
+{
 
 QLabel *PlacedLabel(QWidget *parent, const QString &text, int left, int top)
 {
@@ -171,7 +174,8 @@ TJpegQualityGroup CreateJpegQualityGroup(QWidget *parent, int left, int top)
     group.GroupBox1->setGeometry(left, top, 333, 81);
     group.Label10 = PlacedLabel(group.GroupBox1, QStringLiteral("高圧縮"), 4, 26);
     group.Label9 = PlacedLabel(group.GroupBox1, QStringLiteral("低圧縮"), 232, 26);
-    group.Label11 = PlacedLabel(group.GroupBox1, QStringLiteral("低画質　←----------→　高画質"), 54, 54);
+    group.Label11 =
+        PlacedLabel(group.GroupBox1, QStringLiteral("低画質　←----------→　高画質"), 54, 54);
     group.JpgBar = TrackBar(group.GroupBox1, 48, 22, 183, 1, 100);
     group.JpgBar->setValue(80);
     group.Edit2 = new QLineEdit(group.GroupBox1);
@@ -186,7 +190,8 @@ TJpegQualityGroup CreateJpegQualityGroup(QWidget *parent, int left, int top)
 TZafSet::TZafSet()
 {
     setWindowTitle(QStringLiteral("各種設定"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
     setFont(PanelFont());
     setFixedSize(358, 245);
     move(553, 121);
@@ -201,12 +206,15 @@ TZafSet::TZafSet()
     Panel1 = new QFrame(this);
     Panel1->setGeometry(0, 210, 358, 35);
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"), Panel1);
+    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
+                              QStringLiteral("OK"), Panel1);
     BitBtn1->setGeometry(20, 4, 100, 25);
     BitBtn1->setDefault(true);
-    BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("ｷｬﾝｾﾙ"), Panel1);
+    BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
+                              QStringLiteral("ｷｬﾝｾﾙ"), Panel1);
     BitBtn2->setGeometry(130, 4, 100, 25);
-    BitBtn3 = new QPushButton(style()->standardIcon(QStyle::SP_DialogHelpButton), QStringLiteral("ﾍﾙﾌﾟ(&H)"), Panel1);
+    BitBtn3 = new QPushButton(style()->standardIcon(QStyle::SP_DialogHelpButton),
+                              QStringLiteral("ﾍﾙﾌﾟ(&H)"), Panel1);
     BitBtn3->setGeometry(238, 4, 100, 25);
     BitBtn3->setAutoDefault(false);
 
@@ -235,7 +243,9 @@ void TZafSet::CreateDisplayPage()
     Label7->setFont(PixelFont(16, false));
     Label7->adjustSize();
     RadioGroup1 = new TRadioGroup(TabSheet1, QStringLiteral("操作パネル表示位置"),
-                                  {QStringLiteral("左上"), QStringLiteral("左下"), QStringLiteral("右上"), QStringLiteral("右下")}, 2);
+                                  {QStringLiteral("左上"), QStringLiteral("左下"),
+                                   QStringLiteral("右上"), QStringLiteral("右下")},
+                                  2);
     RadioGroup1->setGeometry(12, 104, 219, 59);
 
     connect(TimeBar, &QSlider::valueChanged, this, [this] { Guard([this] { TimeBarChange(); }); });
@@ -281,7 +291,8 @@ void TZafSet::CreateVersionPage()
     Label1 = PlacedLabel(TabSheet4, QStringLiteral("Zaf Slide Reel"), 56, 110);
     Label2 = PlacedLabel(TabSheet4, QStringLiteral("Version 2.000"), 56, 124);
     Label3 = PlacedLabel(TabSheet4, QStringLiteral("ZAF プロジェクト制作"), 56, 137);
-    Label5 = PlacedLabel(TabSheet4, QStringLiteral("ご意見・不具合はプロジェクトの窓口まで"), 56, 152);
+    Label5 =
+        PlacedLabel(TabSheet4, QStringLiteral("ご意見・不具合はプロジェクトの窓口まで"), 56, 152);
     for (QLabel *label : {Label1, Label2, Label3, Label5}) {
         label->setFont(bold);
         label->adjustSize();

@@ -24,10 +24,12 @@ class QToolButton;
 // Up-down arrows attached to an edit box: they show their position there as a number, and the
 // arrows and the Up and Down keys in the edit step the position within Min … Max, without
 // wrapping around. OnClick runs after each step made by the user.
-class TUpDown : public QWidget {
+class TUpDown : public QWidget
+{
     Q_OBJECT
-public:
-    TUpDown(QWidget *parent, int left, int top, int width, int height, int min, int max, int position);
+  public:
+    TUpDown(QWidget *parent, int left, int top, int width, int height, int min, int max,
+            int position);
 
     void SetAssociate(QLineEdit *edit);
     int Min() const { return min_; }
@@ -42,10 +44,10 @@ public:
     QToolButton *UpButton() const { return up_; }
     QToolButton *DownButton() const { return down_; }
 
-protected:
+  protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private:
+  private:
     QToolButton *up_;
     QToolButton *down_;
     QLineEdit *associate_ = nullptr;
@@ -55,9 +57,10 @@ private:
 };
 
 // A radio group: a captioned box of radio buttons in columns; ItemIndex is -1 for none.
-class TRadioGroup : public QGroupBox {
+class TRadioGroup : public QGroupBox
+{
     Q_OBJECT
-public:
+  public:
     TRadioGroup(QWidget *parent, const QString &caption, const QStringList &items, int columns);
 
     int ItemIndex() const;
@@ -66,13 +69,14 @@ public:
     QAbstractButton *Button(int index) const;
     int Count() const;
 
-private:
+  private:
     QButtonGroup *buttons_;
 };
 
-class TZafSet : public QDialog {
+class TZafSet : public QDialog
+{
     Q_OBJECT
-public:
+  public:
     TZafSet();
 
     QTabWidget *PageControl1 = nullptr;
@@ -128,10 +132,10 @@ public:
     // Writes the interval the bar holds, in seconds with one decimal, into Edit1.
     void ShowIntervalText();
 
-protected:
+  protected:
     void showEvent(QShowEvent *event) override;
 
-private:
+  private:
     void CreateDisplayPage();
     void CreateJpegPage();
     void CreateOtherPage();

@@ -11,7 +11,8 @@
 TForm3::TForm3()
 {
     setWindowTitle(QStringLiteral("自由回転"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
     setFont(PanelFont());
     setFixedSize(196, 92);
 
@@ -27,10 +28,12 @@ TForm3::TForm3()
     Label2->setFont(unitFont);
     Label2->setGeometry(132, 26, 16, 16);
 
-    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"), this);
+    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
+                              QStringLiteral("OK"), this);
     BitBtn1->setGeometry(14, 58, 75, 25);
     BitBtn1->setDefault(true);
-    BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("ｷｬﾝｾﾙ"), this);
+    BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
+                              QStringLiteral("ｷｬﾝｾﾙ"), this);
     BitBtn2->setGeometry(104, 58, 75, 25);
     // The rotation itself joins the OK button when it is built.
     connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);

@@ -9,9 +9,10 @@ class QLineEdit;
 class QPushButton;
 class TUpDown;
 
-class TForm3 : public QDialog {
+class TForm3 : public QDialog
+{
     Q_OBJECT
-public:
+  public:
     TForm3();
 
     QLabel *Label1 = nullptr;

@@ -24,7 +24,8 @@ TForm4::TForm4()
     Edit2 = group.Edit2;
     UpDown2 = group.UpDown2;
 
-    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"), GroupBox1);
+    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
+                              QStringLiteral("OK"), GroupBox1);
     BitBtn1->setGeometry(252, 56, 75, 25);
     BitBtn1->setDefault(true);
     // Storing the quality joins the OK button when saving is built.

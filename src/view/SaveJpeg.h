@@ -8,9 +8,10 @@
 
 class QPushButton;
 
-class TForm4 : public QDialog {
+class TForm4 : public QDialog
+{
     Q_OBJECT
-public:
+  public:
     TForm4();
 
     QGroupBox *GroupBox1 = nullptr;

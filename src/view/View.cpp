@@ -43,7 +43,8 @@ TForm2::~TForm2() = default;
 QAction *TForm2::MenuItem(QMenu *menu, const QString &caption, void (TForm2::*handler)())
 {
     QAction *item = menu->addAction(caption);
-    connect(item, &QAction::triggered, this, [this, handler] { Guard([&] { (this->*handler)(); }); });
+    connect(item, &QAction::triggered, this,
+            [this, handler] { Guard([&] { (this->*handler)(); }); });
     return item;
 }
 
@@ -65,7 +66,8 @@ QAction *TForm2::ZoomItem(const QString &caption, void (TForm2::*handler)())
 void TForm2::CreateMenu()
 {
     PopupMenu1 = new QMenu(this);
-    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { Guard([this] { PopupMenu1Popup(); }); });
+    connect(PopupMenu1, &QMenu::aboutToShow, this,
+            [this] { Guard([this] { PopupMenu1Popup(); }); });
 
     // Enabled once copying and pasting the picture are built.
     Copy1 = DisabledItem(PopupMenu1, QStringLiteral("コピー(&C)"));

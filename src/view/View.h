@@ -17,9 +17,10 @@ class QMenu;
 class QScrollBar;
 class TImage;
 
-class TForm2 : public QScrollArea {
+class TForm2 : public QScrollArea
+{
     Q_OBJECT
-public:
+  public:
     static constexpr int DesignWidth = 385;
     static constexpr int DesignHeight = 338;
 
@@ -106,7 +107,7 @@ public:
     // +120 one notch away from the user, -120 one notch towards.
     void MouseWheel(int delta);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
@@ -116,7 +117,7 @@ protected:
     void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private:
+  private:
     void CreateMenu();
     QAction *MenuItem(QMenu *menu, const QString &caption, void (TForm2::*handler)());
     QAction *DisabledItem(QMenu *menu, const QString &caption);

@@ -9,17 +9,18 @@
 #include <QMouseEvent>
 #include <QWindow>
 
-#include "support/Forms.h"
 #include "app/ZafMain.h"
-#include "platform/Timer.h"
 #include "platform/FileListBox.h"
+#include "platform/Timer.h"
+#include "support/Forms.h"
 #include "view/View.h"
 
 using testing_support::FormsTest;
 using testing_support::PressKey;
 using testing_support::TurnWheel;
 
-namespace {
+namespace
+{
 
 QByteArray Ini(const QString &lines)
 {
@@ -32,7 +33,8 @@ void SendMouse(QEvent::Type type, QPoint panelPoint, Qt::MouseButtons buttons, Q
     QWindow *window = Form1->windowHandle();
     const QPoint local = panelPoint + shift;
     QMouseEvent event(type, QPointF(local), QPointF(Form1->mapToGlobal(local)),
-                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                      Qt::NoModifier);
     QGuiApplication::sendEvent(window, &event);
 }
 
@@ -55,7 +57,9 @@ struct CornerCase {
     int stored;
 };
 
-class PanelCornerTest : public FormsTest, public ::testing::WithParamInterface<CornerCase> {};
+class PanelCornerTest : public FormsTest, public ::testing::WithParamInterface<CornerCase>
+{
+};
 
 TEST_P(PanelCornerTest, StartPlacesThePanelAndStoresTheCorner)
 {
@@ -66,17 +70,21 @@ TEST_P(PanelCornerTest, StartPlacesThePanelAndStoresTheCorner)
 }
 
 INSTANTIATE_TEST_SUITE_P(Corners, PanelCornerTest,
-                         ::testing::Values(CornerCase{-5, {849, 130}, -1}, CornerCase{-1, {849, 130}, -1},
-                                           CornerCase{0, {0, 0}, 0}, CornerCase{1, {0, 658}, 1},
-                                           CornerCase{2, {664, 0}, 2}, CornerCase{3, {664, 658}, 3},
-                                           CornerCase{7, {664, 658}, 3}, CornerCase{9, {664, 658}, 3}));
+                         ::testing::Values(CornerCase{-5, {849, 130}, -1},
+                                           CornerCase{-1, {849, 130}, -1}, CornerCase{0, {0, 0}, 0},
+                                           CornerCase{1, {0, 658}, 1}, CornerCase{2, {664, 0}, 2},
+                                           CornerCase{3, {664, 658}, 3},
+                                           CornerCase{7, {664, 658}, 3},
+                                           CornerCase{9, {664, 658}, 3}));
 
 struct IntervalCase {
     const char *time;
     int interval;
 };
 
-class SlideshowIntervalTest : public FormsTest, public ::testing::WithParamInterface<IntervalCase> {};
+class SlideshowIntervalTest : public FormsTest, public ::testing::WithParamInterface<IntervalCase>
+{
+};
 
 // Time counts half-seconds; values whose interval cannot be a timer's are kept within range.
 TEST_P(SlideshowIntervalTest, TimerIntervalAtStartIsTimeTimesFiveHundred)
@@ -86,8 +94,9 @@ TEST_P(SlideshowIntervalTest, TimerIntervalAtStartIsTimeTimesFiveHundred)
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, SlideshowIntervalTest,
-                         ::testing::Values(IntervalCase{"10", 5000}, IntervalCase{"1", 500}, IntervalCase{"0", 0},
-                                           IntervalCase{"-3", 0}, IntervalCase{"2147483647", INT_MAX},
+                         ::testing::Values(IntervalCase{"10", 5000}, IntervalCase{"1", 500},
+                                           IntervalCase{"0", 0}, IntervalCase{"-3", 0},
+                                           IntervalCase{"2147483647", INT_MAX},
                                            IntervalCase{"4294968", INT_MAX}));
 
 struct EscapeCase {
@@ -96,7 +105,9 @@ struct EscapeCase {
     bool panelClosed;
 };
 
-class PanelEscapeTest : public FormsTest, public ::testing::WithParamInterface<EscapeCase> {};
+class PanelEscapeTest : public FormsTest, public ::testing::WithParamInterface<EscapeCase>
+{
+};
 
 TEST_P(PanelEscapeTest, EscapeHidesThePictureWindowOrEndsTheProgram)
 {
@@ -113,8 +124,10 @@ TEST_P(PanelEscapeTest, EscapeHidesThePictureWindowOrEndsTheProgram)
 }
 
 INSTANTIATE_TEST_SUITE_P(EscSetting, PanelEscapeTest,
-                         ::testing::Values(EscapeCase{true, false, true}, EscapeCase{true, true, true},
-                                           EscapeCase{false, true, false}, EscapeCase{false, false, true}));
+                         ::testing::Values(EscapeCase{true, false, true},
+                                           EscapeCase{true, true, true},
+                                           EscapeCase{false, true, false},
+                                           EscapeCase{false, false, true}));
 
 TEST_F(FormsTest, EscapeWithoutEscSettingHidesFirstAndEndsSecond)
 {
@@ -146,7 +159,8 @@ TEST_F(FormsTest, ArrowKeysAndSingleWheelNotchesStepThroughThePictures)
     int number = 0;
     for (const Step &step : steps) {
         step.input();
-        EXPECT_EQ(Form1->NameLabel->Caption(), QString::fromLatin1(step.shown)) << "step " << number;
+        EXPECT_EQ(Form1->NameLabel->Caption(), QString::fromLatin1(step.shown))
+            << "step " << number;
         ++number;
     }
     EXPECT_FALSE(Form1->Closed());
@@ -161,7 +175,8 @@ TEST_F(FormsTest, PressOnButtonClicksItAndPressElsewhereDragsThePanel)
     EXPECT_EQ(Form1->NameLabel->Caption(), QStringLiteral("a.bmp"));
     EXPECT_EQ(Form1->pos(), start);
 
-    for (QWidget *surface : std::initializer_list<QWidget *>{Form1->DirLabel, Form1->Gauge1, Form1->Label2}) {
+    for (QWidget *surface :
+         std::initializer_list<QWidget *>{Form1->DirLabel, Form1->Gauge1, Form1->Label2}) {
         const QPoint before = Form1->pos();
         const QPoint grip = CentreOf(surface);
         SendMouse(QEvent::MouseButtonPress, grip, Qt::LeftButton);
@@ -240,7 +255,8 @@ TEST_F(FormsTest, RefusedSettingsWriteIsShownAndTheDefaultsHold)
     StartForms();
 
     ASSERT_EQ(dialogs->Messages().size(), 1u);
-    EXPECT_EQ(dialogs->Messages()[0].text, sandbox.file(QStringLiteral("missing/zaf.ini")) + QStringLiteral(" に書き込めません"));
+    EXPECT_EQ(dialogs->Messages()[0].text, sandbox.file(QStringLiteral("missing/zaf.ini")) +
+                                               QStringLiteral(" に書き込めません"));
     EXPECT_EQ(dialogs->Messages()[0].caption, QStringLiteral("ZAF Halcyon"));
     EXPECT_EQ(Form1->pos(), QPoint(664, 658));
     EXPECT_EQ(Form1->Timer1->Interval(), 5000);

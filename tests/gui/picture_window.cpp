@@ -7,15 +7,16 @@
 #include <QMenu>
 #include <QScrollBar>
 
-#include "support/Forms.h"
 #include "app/ZafMain.h"
 #include "platform/graphics/Image.h"
+#include "support/Forms.h"
 #include "view/View.h"
 
 using testing_support::FormsTest;
 using testing_support::readFile;
 
-namespace {
+namespace
+{
 
 // The menu as lines: submenu items indented by two blanks, separators as "-", disabled items
 // marked with a trailing " (off)".
@@ -78,7 +79,7 @@ TEST_F(FormsTest, PopupMenuHoldsEveryItemInOrder)
 TEST_F(FormsTest, ZoomItemsAreOneRadioGroupWithNoneCheckedAtFirst)
 {
     StartForms();
-    const QList<QAction *> zoom = {Form2->N251, Form2->N501, Form2->N751, Form2->N1001,
+    const QList<QAction *> zoom = {Form2->N251,  Form2->N501,  Form2->N751, Form2->N1001,
                                    Form2->N2001, Form2->N4001, Form2->AUTO1};
     for (QAction *item : zoom) {
         EXPECT_TRUE(item->isCheckable());

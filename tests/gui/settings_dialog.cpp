@@ -9,14 +9,15 @@
 #include <QTabWidget>
 #include <QTimer>
 
-#include "support/Forms.h"
 #include "app/ZafMain.h"
 #include "platform/Timer.h"
 #include "settings/SetZaf.h"
+#include "support/Forms.h"
 
 using testing_support::FormsTest;
 
-namespace {
+namespace
+{
 
 QByteArray Ini(const QString &lines)
 {
@@ -27,7 +28,8 @@ QByteArray Ini(const QString &lines)
 
 TEST_F(FormsTest, OpeningLoadsEveryControlFromTheRecord)
 {
-    StartForms(Ini(QStringLiteral("AutoZoom=0\nCenter=1\nTime=10\nQuality=35\nProgressive=1\nDel=0\nEsc=0\nJpeg=1\n")));
+    StartForms(Ini(QStringLiteral(
+        "AutoZoom=0\nCenter=1\nTime=10\nQuality=35\nProgressive=1\nDel=0\nEsc=0\nJpeg=1\n")));
     ZafSet->PageControl1->setCurrentIndex(2);
 
     // The settings button opens the dialog modally on its first page; OK closes it.
@@ -63,7 +65,9 @@ struct IntervalCase {
     const char *text;
 };
 
-class IntervalTextTest : public FormsTest, public ::testing::WithParamInterface<IntervalCase> {};
+class IntervalTextTest : public FormsTest, public ::testing::WithParamInterface<IntervalCase>
+{
+};
 
 TEST_P(IntervalTextTest, MovingTheBarShowsSecondsWithOneDecimal)
 {
@@ -76,8 +80,9 @@ TEST_P(IntervalTextTest, MovingTheBarShowsSecondsWithOneDecimal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, IntervalTextTest,
-                         ::testing::Values(IntervalCase{0, "0.0"}, IntervalCase{1, "0.5"}, IntervalCase{10, "5.0"},
-                                           IntervalCase{19, "9.5"}, IntervalCase{120, "60.0"}));
+                         ::testing::Values(IntervalCase{0, "0.0"}, IntervalCase{1, "0.5"},
+                                           IntervalCase{10, "5.0"}, IntervalCase{19, "9.5"},
+                                           IntervalCase{120, "60.0"}));
 
 TEST_F(FormsTest, ArrowsStepTheBarByHalfSecondsWithinRange)
 {

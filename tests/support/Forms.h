@@ -25,10 +25,12 @@
 #include "platform/ScriptedDialogs.h"
 #include "platform/graphics/Picture.h"
 
-namespace testing_support {
+namespace testing_support
+{
 
-class FormsTest : public ::testing::Test {
-protected:
+class FormsTest : public ::testing::Test
+{
+  protected:
     Sandbox sandbox;
     TScriptedDialogsScope dialogs;
     std::unique_ptr<TApplication> application;
@@ -69,7 +71,8 @@ protected:
         for (int i = 0; i < count; ++i) {
             QImage picture(20 + i, 10 + i, QImage::Format_RGB32);
             picture.fill(Qt::blue);
-            picture.save(folder + QLatin1Char('/') + QChar(u'a' + i) + QStringLiteral(".bmp"), "BMP");
+            picture.save(folder + QLatin1Char('/') + QChar(u'a' + i) + QStringLiteral(".bmp"),
+                         "BMP");
         }
         return folder;
     }
@@ -86,8 +89,8 @@ inline void PressKey(QWidget *window, Qt::Key key)
 inline void TurnWheel(QWidget *window, int delta)
 {
     const QPointF centre(window->width() / 2.0, window->height() / 2.0);
-    QWheelEvent wheel(centre, window->mapToGlobal(centre), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent wheel(centre, window->mapToGlobal(centre), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(window, &wheel);
 }
 
