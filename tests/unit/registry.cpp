@@ -3,6 +3,9 @@
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 
@@ -142,14 +145,28 @@ TEST_F(RegistryStore, DeletingAValueKeepsTheRestOfAHandWrittenStore)
 
 TEST_F(RegistryStore, RefusedWriteRaisesAndLeavesTheStoreAsItWas)
 {
-    sandbox_.write("zaf", "a file where the store's folder should be");
-    TRegistry registry;
-    try {
-        registry.OpenKey("Software\\A", true);
-        ADD_FAILURE() << "no error raised";
-    } catch (const ERegistryException &error) {
-        EXPECT_EQ(error.Message(), storePath() + QStringLiteral(" に書き込めません"));
+    const QByteArray before = "[Software\\A]\nKeep=sz:me\n";
+    sandbox_.write("zaf/registry.ini", before);
+    ASSERT_EQ(::chmod(QFile::encodeName(storePath()).constData(), 0444), 0);
+    // Root may write any file; the store is then written as an ordinary user in a folder open to all.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ::chmod(QFile::encodeName(sandbox_.file("zaf")).constData(), 0777);
+        ::setfsuid(65534);
     }
+    TRegistry registry;
+    QString message;
+    try {
+        registry.OpenKey("Software\\A", false);
+        registry.WriteString("Keep", "changed");
+    } catch (const ERegistryException &error) {
+        message = error.Message();
+    }
+    if (root)
+        ::setfsuid(0);
+    EXPECT_EQ(message, storePath() + QStringLiteral(" に書き込めません"));
+    EXPECT_EQ(store(), before);
+    EXPECT_EQ(QDir(sandbox_.file("zaf")).entryList(QDir::Files | QDir::Hidden), QStringList({"registry.ini"}));
 }
 
 TEST_F(RegistryStore, RegIniFileReadsSectionsBelowItsBaseKey)
