@@ -751,3 +751,19 @@ TEST(GifPlugin, RefusesAHugeScreenWithoutAllocatingIt)
     static_assert(sizeof bytes - 1 == 29);
     EXPECT_EQ(decode("ifgif.spi", QByteArray(bytes, sizeof bytes - 1)).code, SPI_NO_MEMORY);
 }
+
+// libtiff hands over premultiplied colour whichever alpha the file holds; both must end up as
+// the same picture on white. The files are ImageMagick's conversions of PngSuite's basn6a08.
+TEST(TiffPlugin, AssociatedAndUnassociatedAlphaComposeOntoWhite)
+{
+    if (!corpusAvailable())
+        GTEST_SKIP() << "no corpus";
+    const QImage expected = reference(corpusPath("png/pngsuite-2017jul19/basn6a08.png"));
+    for (const char *name : {"alpha-associated.tiff", "alpha-unassociated.tiff"}) {
+        SCOPED_TRACE(name);
+        const Decoded decoded =
+            decodeFile("iftiff.spi", QStringLiteral(ZAF_TEST_DATA_DIR "/plugins/tiff/") + QString::fromUtf8(name));
+        ASSERT_EQ(decoded.code, SPI_SUCCESS);
+        EXPECT_LE(maxDifference(decoded.image, expected), 1);
+    }
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+// One libFuzzer target per format plug-in: the plug-in is loaded from the program folder of
+// the build (BUILD/zaf beside BUILD/tests/fuzz/fuzz_NAME) and given each input as the host
+// gives a file, its blocks freed afterwards. Some inputs also have the host stop the decoding
+// part-way, so the abort paths are fuzzed too.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include "spi/LocalMemory.h"
+#include "spi.h"
+
+namespace plugin_fuzzing {
+
+struct Entry {
+    decltype(&::IsSupported) isSupported = nullptr;
+    decltype(&::GetPictureInfo) getPictureInfo = nullptr;
+    decltype(&::GetPicture) getPicture = nullptr;
+};
+
+inline Entry &entry()
+{
+    static Entry loaded;
+    return loaded;
+}
+
+inline void load(const char *file)
+{
+    LocalMemory::Exports();
+    char self[4096] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path = length > 0 ? std::string(self, size_t(length)) : std::string();
+    for (int up = 0; up < 3 && !path.empty(); ++up) // BUILD/tests/fuzz/fuzz_NAME -> BUILD
+        path.erase(path.rfind('/'));
+    path += std::string("/zaf/") + file;
+    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        std::fprintf(stderr, "cannot load %s: %s\n", path.c_str(), dlerror());
+        std::abort();
+    }
+    entry().isSupported = reinterpret_cast<decltype(&::IsSupported)>(dlsym(handle, "IsSupported"));
+    entry().getPictureInfo = reinterpret_cast<decltype(&::GetPictureInfo)>(dlsym(handle, "GetPictureInfo"));
+    entry().getPicture = reinterpret_cast<decltype(&::GetPicture)>(dlsym(handle, "GetPicture"));
+    if (!entry().isSupported || !entry().getPictureInfo || !entry().getPicture)
+        std::abort();
+}
+
+struct StopAfter {
+    int calls = 0;
+    int limit = 0; // 0: never stop
+};
+
+inline int32_t progress(int32_t done, int32_t total, intptr_t data)
+{
+    auto *stop = reinterpret_cast<StopAfter *>(data);
+    if (done < 0 || done > total)
+        std::abort();
+    return ++stop->calls == stop->limit ? 1 : 0;
+}
+
+inline void run(const uint8_t *data, size_t size)
+{
+    if (size > INT32_MAX)
+        return;
+    const size_t before = LocalMemory::LiveBlocks();
+
+    std::unique_ptr<char[]> head(new char[2048]());
+    std::memcpy(head.get(), data, size < 2048 ? size : 2048);
+    entry().isSupported("fuzz", head.get());
+
+    // Exactly the input's bytes, so that a read past them is caught.
+    std::unique_ptr<char[]> bytes(new char[size ? size : 1]);
+    std::memcpy(bytes.get(), data, size);
+    PictureInfo info{};
+    if (entry().getPictureInfo(bytes.get(), int32_t(size), 1, &info) == SPI_SUCCESS && info.hInfo)
+        LocalFree(info.hInfo);
+
+    StopAfter stop;
+    stop.limit = int(size % 7) == 6 ? 2 : 0;
+    HLOCAL bminfo = 0, bits = 0;
+    const int32_t result = entry().getPicture(bytes.get(), int32_t(size), 1, &bminfo, &bits, progress,
+                                              reinterpret_cast<intptr_t>(&stop));
+    if (result == SPI_SUCCESS) {
+        const auto *header = static_cast<const BITMAPINFOHEADER *>(LocalLock(bminfo));
+        if (!header || !LocalLock(bits) || LocalSize(bminfo) < sizeof(BITMAPINFOHEADER))
+            std::abort();
+        const uint64_t stride = ((uint64_t(header->biWidth) * header->biBitCount + 31) / 32) * 4;
+        const uint64_t rows = uint64_t(header->biHeight < 0 ? -int64_t(header->biHeight) : header->biHeight);
+        if (header->biWidth <= 0 || LocalSize(bits) < stride * rows)
+            std::abort(); // the DIB must hold what its header claims
+        LocalUnlock(bminfo);
+        LocalUnlock(bits);
+        LocalFree(bminfo);
+        LocalFree(bits);
+    } else if (bminfo || bits) {
+        std::abort(); // a failure hands nothing over
+    }
+    if (LocalMemory::LiveBlocks() != before)
+        std::abort(); // a block was left behind
+}
+
+} // namespace plugin_fuzzing
+
+#define ZAF_PLUGIN_FUZZER(file)                                                   \
+    extern "C" int LLVMFuzzerInitialize(int *, char ***)                          \
+    {                                                                             \
+        plugin_fuzzing::load(file);                                               \
+        return 0;                                                                 \
+    }                                                                             \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)       \
+    {                                                                             \
+        plugin_fuzzing::run(data, size);                                          \
+        return 0;                                                                 \
+    }
