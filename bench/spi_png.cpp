@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include <dlfcn.h>
@@ -17,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "spi/LocalMemory.h"
 #include "spi/SPIBmp.h"
 
 namespace {
@@ -42,7 +44,6 @@ Libpng openLibpng()
 // libpng alone: the file's bytes to BGR rows, transparency composed onto white.
 void decodeWithLibpng(benchmark::State &state, const QByteArray &bytes, const Libpng &lib)
 {
-    std::vector<png_byte> pixels;
     for (auto _ : state) {
         png_image image{};
         image.version = PNG_IMAGE_VERSION;
@@ -52,13 +53,14 @@ void decodeWithLibpng(benchmark::State &state, const QByteArray &bytes, const Li
         }
         image.format = PNG_FORMAT_BGR;
         const png_color white{255, 255, 255};
-        pixels.resize(PNG_IMAGE_SIZE(image));
-        if (!lib.finishRead(&image, &white, pixels.data(), 0, nullptr)) {
+        // A fresh picture each time, as a decoder delivers one, left uninitialised until decoded.
+        std::unique_ptr<png_byte[]> pixels(new png_byte[PNG_IMAGE_SIZE(image)]);
+        if (!lib.finishRead(&image, &white, pixels.get(), 0, nullptr)) {
             lib.free(&image);
             state.SkipWithError("libpng failed to decode");
             return;
         }
-        benchmark::DoNotOptimize(pixels.data());
+        benchmark::DoNotOptimize(pixels.get());
         lib.free(&image);
     }
 }
@@ -72,6 +74,19 @@ void loadThroughHost(benchmark::State &state, const QByteArray &bytes, const QSt
         TMemoryStream stream(bytes.constData(), std::size_t(bytes.size()));
         bitmap.LoadFromStreamWithName(stream, name);
         benchmark::DoNotOptimize(bitmap.ScanLine(0));
+    }
+}
+
+// The plug-in's own decode, called directly: what the host adds is the rest of "host/".
+void decodeWithPlugin(benchmark::State &state, const QByteArray &bytes, const TSPI &spi)
+{
+    for (auto _ : state) {
+        TLocalBlock info, bits;
+        if (spi.GetPicture(bytes.constData(), int32_t(bytes.size()), 1, info.Out(), bits.Out(), nullptr, 0) != 0) {
+            state.SkipWithError("the plug-in cannot read the file");
+            return;
+        }
+        benchmark::DoNotOptimize(bits.Get());
     }
 }
 
@@ -107,6 +122,9 @@ int main(int argc, char **argv)
         const std::string label = QFile::encodeName(QFileInfo(file).fileName()).toStdString();
         benchmark::RegisterBenchmark(("host/" + label).c_str(), [&bytes, file](benchmark::State &s) {
             loadThroughHost(s, bytes, file);
+        })->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("plugin/" + label).c_str(), [&bytes, &host](benchmark::State &s) {
+            decodeWithPlugin(s, bytes, *host.Items(0));
         })->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("libpng/" + label).c_str(), [&bytes, &lib](benchmark::State &s) {
             decodeWithLibpng(s, bytes, lib);

@@ -322,16 +322,14 @@ void TSPIBitmap::SetDIB(const void *bitmapInfo, std::size_t infoSize, const void
                         std::size_t bitsSize, const TPictureInfoRec &info, bool &success)
 {
     // A DIB whose blocks do not hold what its header says is no picture: the attempt fails.
-    std::optional<TPluginDibImage> image = BuildBmpFromPluginDib(bitmapInfo, infoSize, bits, bitsSize);
-    if (!image)
+    const std::optional<TPluginDibLayout> layout = CheckPluginDib(bitmapInfo, infoSize, bitsSize);
+    if (!layout || !ReadPluginDib(bitmapInfo, infoSize, bits, bitsSize, *this))
         return;
-    TMemoryStream stream(image->bmp.data(), image->bmp.size());
-    TBitmap::LoadFromStream(stream);
 
-    if (image->bitCount == 4 && image->colourCount > 0) {
+    if (layout->bitCount == 4 && layout->colourCount > 0) {
         std::vector<QRgb> palette;
-        const std::uint8_t *entry = image->bmp.data() + image->colourTableOffset;
-        for (std::uint32_t i = 0; i < image->colourCount; ++i, entry += 4)
+        const auto *entry = static_cast<const std::uint8_t *>(bitmapInfo) + layout->headerBytes;
+        for (std::uint32_t i = 0; i < layout->colourCount; ++i, entry += 4)
             palette.push_back(qRgb(entry[2], entry[1], entry[0]));
         SetPalette(std::move(palette));
     }

@@ -1,13 +1,17 @@
 #include "spi/SPIDib.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "platform/graphics/Bitmap.h"
 #include "platform/graphics/SizeMath.h"
 #include "spi.h"
 
 namespace {
 
+constexpr std::uint32_t kRgb = 0;
 constexpr std::uint32_t kBitFields = 3;
 constexpr std::size_t kFileHeaderBytes = 14;
 constexpr std::size_t kInfoHeaderBytes = sizeof(BITMAPINFOHEADER);
@@ -41,19 +45,21 @@ std::uint64_t colourEntries(int bitCount, std::uint32_t clrUsed)
 
 } // namespace
 
-std::optional<TPluginDibImage> BuildBmpFromPluginDib(const void *info, std::size_t infoSize,
-                                                     const void *bits, std::size_t bitsSize)
+std::optional<TPluginDibLayout> CheckPluginDib(const void *info, std::size_t infoSize, std::size_t bitsSize)
 {
-    if (!info || !bits || infoSize < kInfoHeaderBytes)
+    if (!info || infoSize < kInfoHeaderBytes)
         return std::nullopt;
     BITMAPINFOHEADER header;
     std::memcpy(&header, info, sizeof header);
 
-    const int bitCount = header.biBitCount;
-    const std::int64_t width = header.biWidth;
-    const std::int64_t rows = std::llabs(std::int64_t(header.biHeight));
-    if (!isDibBitCount(bitCount) || width <= 0 || rows <= 0 ||
-        !SizeMath::WithinPictureLimits(width, rows))
+    TPluginDibLayout layout;
+    layout.bitCount = header.biBitCount;
+    layout.compression = header.biCompression;
+    layout.width = header.biWidth;
+    layout.rows = std::llabs(std::int64_t(header.biHeight));
+    layout.topDown = header.biHeight < 0;
+    if (!isDibBitCount(layout.bitCount) || layout.width <= 0 || layout.rows <= 0 ||
+        !SizeMath::WithinPictureLimits(layout.width, layout.rows))
         return std::nullopt;
 
     // A larger header (V4, V5) carries its masks inside; a 40-byte header of a bit-field
@@ -64,35 +70,81 @@ std::optional<TPluginDibImage> BuildBmpFromPluginDib(const void *info, std::size
     if (header.biSize == kInfoHeaderBytes && header.biCompression == kBitFields)
         headerBytes += 12;
 
-    const std::uint64_t colours = colourEntries(bitCount, header.biClrUsed);
-    if (bitCount <= 8 && colours > (std::uint64_t(1) << bitCount))
+    const std::uint64_t colours = colourEntries(layout.bitCount, header.biClrUsed);
+    if (layout.bitCount <= 8 && colours > (std::uint64_t(1) << layout.bitCount))
         return std::nullopt;
     const std::uint64_t infoBytes = headerBytes + 4 * colours;
     if (infoBytes > infoSize)
         return std::nullopt;
 
-    const auto rowBytes = SizeMath::DibRowBytes(width, bitCount);
+    const auto rowBytes = SizeMath::DibRowBytes(layout.width, layout.bitCount);
     if (!rowBytes)
         return std::nullopt;
-    const auto imageBytes = SizeMath::ImageBytes(*rowBytes, rows);
+    const auto imageBytes = SizeMath::ImageBytes(*rowBytes, layout.rows);
     if (!imageBytes || *imageBytes > bitsSize)
         return std::nullopt;
-
-    const std::uint64_t fileBytes = kFileHeaderBytes + infoBytes + *imageBytes;
-    if (fileBytes > 0xFFFFFFFFu)
+    if (kFileHeaderBytes + infoBytes + *imageBytes > 0xFFFFFFFFu)
         return std::nullopt;
 
+    layout.headerBytes = std::size_t(headerBytes);
+    layout.colourCount = std::uint32_t(colours);
+    layout.infoBytes = std::size_t(infoBytes);
+    layout.rowBytes = std::size_t(*rowBytes);
+    layout.imageBytes = std::size_t(*imageBytes);
+    return layout;
+}
+
+std::optional<TPluginDibImage> BuildBmpFromPluginDib(const void *info, std::size_t infoSize,
+                                                     const void *bits, std::size_t bitsSize)
+{
+    const std::optional<TPluginDibLayout> layout = CheckPluginDib(info, infoSize, bitsSize);
+    if (!layout || !bits)
+        return std::nullopt;
+    const std::size_t fileBytes = kFileHeaderBytes + layout->infoBytes + layout->imageBytes;
+
     TPluginDibImage image;
-    image.bitCount = bitCount;
-    image.colourCount = std::uint32_t(colours);
-    image.colourTableOffset = kFileHeaderBytes + std::size_t(headerBytes);
-    image.bmp.resize(std::size_t(fileBytes));
-    std::uint8_t *out = image.bmp.data();
+    image.bitCount = layout->bitCount;
+    image.colourCount = layout->colourCount;
+    image.colourTableOffset = kFileHeaderBytes + layout->headerBytes;
+    image.bmpSize = fileBytes;
+    image.bmp.reset(new (std::nothrow) std::uint8_t[fileBytes]);
+    if (!image.bmp)
+        return std::nullopt;
+    std::uint8_t *out = image.bmp.get();
     put16(out, 0x4D42);
     put32(out + 2, std::uint32_t(fileBytes));
     put32(out + 6, 0);
-    put32(out + 10, std::uint32_t(kFileHeaderBytes + infoBytes));
-    std::memcpy(out + kFileHeaderBytes, info, std::size_t(infoBytes));
-    std::memcpy(out + kFileHeaderBytes + infoBytes, bits, std::size_t(*imageBytes));
+    put32(out + 10, std::uint32_t(kFileHeaderBytes + layout->infoBytes));
+    std::memcpy(out + kFileHeaderBytes, info, layout->infoBytes);
+    std::memcpy(out + kFileHeaderBytes + layout->infoBytes, bits, layout->imageBytes);
     return image;
+}
+
+bool ReadPluginDib(const void *info, std::size_t infoSize, const void *bits, std::size_t bitsSize,
+                   TBitmap &bitmap)
+{
+    const std::optional<TPluginDibLayout> layout = CheckPluginDib(info, infoSize, bitsSize);
+    if (!layout || !bits)
+        return false;
+    if (layout->compression == kRgb && (layout->bitCount == 24 || layout->bitCount == 32)) {
+        // The reader copies these rows unchanged; copying them here saves a whole BMP image.
+        TBitmap loaded;
+        loaded.Allocate(int(layout->width), int(layout->rows),
+                        layout->bitCount == 24 ? TPixelFormat::pf24bit : TPixelFormat::pf32bit);
+        const auto *rows = static_cast<const std::uint8_t *>(bits);
+        const int height = int(layout->rows);
+        const std::size_t copied = std::min(layout->rowBytes, loaded.RowBytes());
+        for (int row = 0; row < height; ++row)
+            std::memcpy(loaded.ScanLine(layout->topDown ? row : height - 1 - row),
+                        rows + std::size_t(row) * layout->rowBytes, copied);
+        loaded.MoveTo(bitmap);
+        bitmap.NotifyChanged();
+        return true;
+    }
+    std::optional<TPluginDibImage> image = BuildBmpFromPluginDib(info, infoSize, bits, bitsSize);
+    if (!image)
+        return false;
+    TMemoryStream stream(image->bmp.get(), image->bmpSize);
+    bitmap.TBitmap::LoadFromStream(stream);
+    return true;
 }

@@ -5,19 +5,49 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <vector>
+
+class TBitmap;
+
+// Where the parts of a checked DIB lie.
+struct TPluginDibLayout {
+    int bitCount = 0;
+    std::uint32_t compression = 0;
+    std::int64_t width = 0;
+    std::int64_t rows = 0;
+    bool topDown = false;
+    std::size_t headerBytes = 0; // the header, with the masks that follow a 40-byte one
+    std::uint32_t colourCount = 0;
+    std::size_t infoBytes = 0;   // header and colour table
+    std::size_t rowBytes = 0;
+    std::size_t imageBytes = 0;
+};
+
+// The layout of the DIB whose BITMAPINFO lies in a block of infoSize bytes and whose rows lie
+// in a block of bitsSize bytes. Nothing when the header is not one of a picture this host takes
+// (a width, height or bit count out of range, a size past the limits) or when a block is shorter
+// than the header says.
+std::optional<TPluginDibLayout> CheckPluginDib(const void *info, std::size_t infoSize, std::size_t bitsSize);
 
 struct TPluginDibImage {
-    std::vector<std::uint8_t> bmp; // file header, information header, colour table, rows
+    // File header, information header, colour table, rows. Left uninitialised until filled:
+    // a large picture is written once, not cleared first.
+    std::unique_ptr<std::uint8_t[]> bmp;
+    std::size_t bmpSize = 0;
     int bitCount = 0;
     std::uint32_t colourCount = 0;        // entries of the colour table
     std::size_t colourTableOffset = 0;    // where the table starts in bmp
 };
 
-// Builds the BMP file image of the DIB whose BITMAPINFO lies in info (infoSize bytes) and whose
-// rows lie in bits (bitsSize bytes). Nothing when the header is not one of a picture this host
-// takes (a width, height or bit count out of range, a size past the limits) or when a block is
-// shorter than the header says; nothing outside the two blocks is ever read.
+// Builds the BMP file image of a DIB that CheckPluginDib takes; nothing otherwise. Nothing
+// outside the two blocks is ever read.
 std::optional<TPluginDibImage> BuildBmpFromPluginDib(const void *info, std::size_t infoSize,
                                                      const void *bits, std::size_t bitsSize);
+
+// Reads a DIB that CheckPluginDib takes into the bitmap, as the bitmap's own BMP reader reads
+// the image BuildBmpFromPluginDib makes: false, the bitmap unchanged, when CheckPluginDib
+// refuses it; the reader's failure when the reader rejects it. Uncompressed 24- and 32-bit rows,
+// which the reader copies as they are, are copied straight from the bits block.
+bool ReadPluginDib(const void *info, std::size_t infoSize, const void *bits, std::size_t bitsSize,
+                   TBitmap &bitmap);

@@ -2,7 +2,7 @@
 
 void AcceptImportPlugins(TSPIs &, TSPI &spi, bool &accept)
 {
-    accept = dynamic_cast<TInSPI *>(&spi) != nullptr;
+    accept = SPIClassOf<TInSPI>().IsInstance(&spi);
 }
 
 void LeaveJpegToJpegClass(TSPIs &, TInSPI &, const QString &extension, const QString &,

@@ -344,7 +344,7 @@ std::vector<TSPI *> TSPIs::GetSPIs(const std::vector<TSPIClass> &classes,
     std::vector<TSPI *> declaring, others;
     for (const auto &spi : plugins_) {
         const bool wanted = std::any_of(classes.begin(), classes.end(),
-                                        [&](const TSPIClass &c) { return c.IsInstance(*spi); });
+                                        [&](const TSPIClass &c) { return c.IsInstance(spi.get()); });
         if (!wanted)
             continue;
         const bool declares =

@@ -27,7 +27,7 @@ class TSPI;
 // is of it (or of a class derived from it).
 struct TSPIClass {
     std::unique_ptr<TSPI> (*Create)(const QString &fileName);
-    bool (*IsInstance)(const TSPI &spi);
+    bool (*IsInstance)(const TSPI *spi);
     bool operator==(const TSPIClass &other) const { return IsInstance == other.IsInstance; }
 };
 
@@ -152,7 +152,7 @@ protected:
 
 template <class T> TSPIClass SPIClassOf()
 {
-    return {&T::Create, [](const TSPI &spi) { return dynamic_cast<const T *>(&spi) != nullptr; }};
+    return {&T::Create, [](const TSPI *spi) { return dynamic_cast<const T *>(spi) != nullptr; }};
 }
 
 // The class of plug-in object that fits an interface version, compared exactly.

@@ -28,13 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t infoSize = (split >> 31) ? (split >> 24) % 41 : info.size();
     info.resize(infoSize);
 
-    const auto image = BuildBmpFromPluginDib(info.data(), info.size(), bits.data(), bits.size());
-    if (!image)
-        return 0;
     try {
         TBitmap bitmap;
-        TMemoryStream stream(image->bmp.data(), image->bmp.size());
-        bitmap.LoadFromStream(stream);
+        ReadPluginDib(info.data(), info.size(), bits.data(), bits.size(), bitmap);
     } catch (const Exception &) {
     }
     return 0;

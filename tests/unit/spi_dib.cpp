@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/graphics/Bitmap.h"
 #include "spi.h"
 #include "spi/SPIDib.h"
 
@@ -57,14 +58,14 @@ TEST_P(PluginDib, IsTakenOnlyWhenItsBlocksHoldWhatItsHeaderSays)
         return;
     }
     ASSERT_TRUE(image.has_value());
-    const std::uint8_t *bmp = image->bmp.data();
+    const std::uint8_t *bmp = image->bmp.get();
     EXPECT_EQ(bmp[0], 'B');
     EXPECT_EQ(bmp[1], 'M');
-    EXPECT_EQ(read32(bmp + 2), image->bmp.size());
+    EXPECT_EQ(read32(bmp + 2), image->bmpSize);
     EXPECT_EQ(read32(bmp + 6), 0u);
     EXPECT_EQ(long(read32(bmp + 10)), c.offBits);
     EXPECT_EQ(std::memcmp(bmp + 14, info.data(), std::size_t(c.offBits) - 14), 0) << "header unchanged";
-    EXPECT_EQ(bmp[image->bmp.size() - 1], 0xAA);
+    EXPECT_EQ(bmp[image->bmpSize - 1], 0xAA);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,3 +93,40 @@ INSTANTIATE_TEST_SUITE_P(
         DibCase{"pal4TooManyColours", [](auto &h) { h.biBitCount = 4, h.biClrUsed = 17; }, 40 + 68, 8, -1},
         DibCase{"hugeColourCount", [](auto &h) { h.biClrUsed = 0xFFFFFFFFu; }, 40, 24, -1}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Rows the bitmap copies itself must come out as the bitmap's BMP reader would read them.
+TEST(PluginDib, ReadsAsTheBitmapReaderReadsTheBuiltImage)
+{
+    for (int bitCount : {1, 4, 8, 16, 24, 32}) {
+        for (int height : {3, -3}) {
+            BITMAPINFOHEADER header = header24();
+            header.biWidth = 5;
+            header.biHeight = height;
+            header.biBitCount = std::uint16_t(bitCount);
+            std::vector<std::uint8_t> info(sizeof header + (bitCount <= 8 ? 4u << bitCount : 0));
+            std::memcpy(info.data(), &header, sizeof header);
+            for (std::size_t i = sizeof header; i < info.size(); ++i)
+                info[i] = std::uint8_t(i * 7);
+            const std::size_t rowBytes = std::size_t((5 * bitCount + 31) / 32 * 4);
+            std::vector<std::uint8_t> bits(rowBytes * 3);
+            for (std::size_t i = 0; i < bits.size(); ++i)
+                bits[i] = std::uint8_t(i * 37 + 11);
+
+            TBitmap direct;
+            ASSERT_TRUE(ReadPluginDib(info.data(), info.size(), bits.data(), bits.size(), direct));
+            const auto image = BuildBmpFromPluginDib(info.data(), info.size(), bits.data(), bits.size());
+            ASSERT_TRUE(image.has_value());
+            TBitmap viaReader;
+            TMemoryStream stream(image->bmp.get(), image->bmpSize);
+            viaReader.LoadFromStream(stream);
+
+            ASSERT_EQ(direct.Width(), 5);
+            ASSERT_EQ(direct.Height(), 3);
+            EXPECT_EQ(direct.PixelFormat(), viaReader.PixelFormat()) << bitCount;
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < 5; ++x)
+                    EXPECT_EQ(direct.PixelColor(x, y), viaReader.PixelColor(x, y))
+                        << bitCount << " bits, height " << height << ", pixel " << x << "," << y;
+        }
+    }
+}
