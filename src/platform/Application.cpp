@@ -44,8 +44,9 @@ bool TApplication::HelpCommand(int command, intptr_t /*data*/)
         if (helpWindow_->parentWidget() != modal)
             helpWindow_->setParent(modal, Qt::Window);
         if (!helpWindow_->LoadFile(HelpFile)) {
-            Dialogs().MessageBox(FormatMessage(QStringLiteral("ヘルプファイル %s を開けません"), {HelpFile}), Title,
-                                 MB_OK | MB_ICONERROR);
+            Dialogs().MessageBox(
+                FormatMessage(QStringLiteral("ヘルプファイル %s を開けません"), {HelpFile}), Title,
+                MB_OK | MB_ICONERROR);
             return false;
         }
         helpWindow_->setWindowTitle(Title + QStringLiteral(" ヘルプ"));

@@ -17,8 +17,9 @@ constexpr int HELP_QUIT = 2;
 constexpr int HELP_CONTENTS = 3;
 constexpr int HELP_FINDER = 11;
 
-class TApplication {
-public:
+class TApplication
+{
+  public:
     TApplication();
     ~TApplication();
     TApplication(const TApplication &) = delete;
@@ -38,7 +39,7 @@ public:
     // The help window, once HelpCommand has opened it; null before.
     THelpWindow *HelpWindow() const { return helpWindow_; }
 
-private:
+  private:
     QPointer<THelpWindow> helpWindow_;
 };
 
@@ -50,8 +51,7 @@ void ReportGuardedException(const std::exception &error) noexcept;
 void ReportUnknownGuardedException() noexcept;
 
 // Runs a UI handler so that no exception crosses Qt's event loop.
-template <class F>
-void Guard(F &&handler) noexcept
+template <class F> void Guard(F &&handler) noexcept
 {
     try {
         std::forward<F>(handler)();

@@ -8,7 +8,8 @@
 
 #include "platform/Application.h"
 
-namespace {
+namespace
+{
 
 std::unique_ptr<TDialogService> &installedService()
 {
@@ -32,9 +33,12 @@ std::vector<ButtonChoice> buttonsFor(unsigned flags)
     case MB_OKCANCEL:
         return {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
     case MB_ABORTRETRYIGNORE:
-        return {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
+        return {{QMessageBox::Abort, IDABORT},
+                {QMessageBox::Retry, IDRETRY},
+                {QMessageBox::Ignore, IDIGNORE}};
     case MB_YESNOCANCEL:
-        return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+        return {
+            {QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
     case MB_YESNO:
         return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
     case MB_RETRYCANCEL:
@@ -103,7 +107,8 @@ void SetDialogService(std::unique_ptr<TDialogService> service)
 
 int TQtDialogs::MessageBox(const QString &text, const QString &caption, unsigned flags)
 {
-    QMessageBox box(iconFor(flags), caption, text, QMessageBox::NoButton, QApplication::activeWindow());
+    QMessageBox box(iconFor(flags), caption, text, QMessageBox::NoButton,
+                    QApplication::activeWindow());
     const std::vector<ButtonChoice> choices = buttonsFor(flags);
     for (const ButtonChoice &choice : choices)
         box.addButton(choice.button);
@@ -147,8 +152,9 @@ QString TQtDialogs::OpenFile(const TOpenRequest &request)
         if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()); grid && preview.widget) {
             grid->addWidget(preview.widget, 0, grid->columnCount(), grid->rowCount(), 1);
             if (preview.showFile)
-                QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog,
-                                 [show = preview.showFile](const QString &path) { Guard([&] { show(path); }); });
+                QObject::connect(
+                    &dialog, &QFileDialog::currentChanged, &dialog,
+                    [show = preview.showFile](const QString &path) { Guard([&] { show(path); }); });
         }
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

@@ -53,8 +53,8 @@ struct TOpenRequest {
     QString title;
     QString initialDir;
     QString fileName;
-    QString filter; // "description|pattern|description|pattern", patterns joined by ";"
-    int filterIndex = 1; // 1-based, as in the class library
+    QString filter;          // "description|pattern|description|pattern", patterns joined by ";"
+    int filterIndex = 1;     // 1-based, as in the class library
     TPreviewFactory preview; // optional
 };
 
@@ -73,8 +73,9 @@ struct TSaveResult {
     int filterIndex = 1; // the filter the user chose, 1-based
 };
 
-class TDialogService {
-public:
+class TDialogService
+{
+  public:
     virtual ~TDialogService() = default;
     // Returns IDOK, IDCANCEL, IDYES, IDNO... for the button pressed.
     virtual int MessageBox(const QString &text, const QString &caption, unsigned flags) = 0;
@@ -90,8 +91,9 @@ TDialogService &Dialogs();
 void SetDialogService(std::unique_ptr<TDialogService> service);
 
 // The Qt implementation: QMessageBox and QFileDialog.
-class TQtDialogs : public TDialogService {
-public:
+class TQtDialogs : public TDialogService
+{
+  public:
     int MessageBox(const QString &text, const QString &caption, unsigned flags) override;
     void ShowMessage(const QString &text) override;
     QString OpenFile(const TOpenRequest &request) override;

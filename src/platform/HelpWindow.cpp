@@ -15,7 +15,8 @@
 #include "platform/Application.h"
 #include "platform/IniFile.h"
 
-namespace {
+namespace
+{
 constexpr int positionRole = Qt::UserRole;
 } // namespace
 
@@ -43,9 +44,11 @@ THelpWindow::THelpWindow(QWidget *parent)
     layout->addWidget(splitter, 1);
     resize(820, 600);
 
-    connect(searchField_, &QLineEdit::textChanged, this, [this](const QString &text) { Guard([&] { Search(text); }); });
+    connect(searchField_, &QLineEdit::textChanged, this,
+            [this](const QString &text) { Guard([&] { Search(text); }); });
     connect(searchField_, &QLineEdit::returnPressed, this, [this] { Guard([&] { FindNext(); }); });
-    connect(contents_, &QListWidget::currentRowChanged, this, [this](int row) { Guard([&] { ShowContentsEntry(row); }); });
+    connect(contents_, &QListWidget::currentRowChanged, this,
+            [this](int row) { Guard([&] { ShowContentsEntry(row); }); });
 }
 
 bool THelpWindow::LoadFile(const QString &path)
@@ -98,7 +101,8 @@ void THelpWindow::ShowContentsEntry(int index)
 {
     if (index < 0 || index >= contents_->count())
         return;
-    QTextBlock block = browser_->document()->findBlock(contents_->item(index)->data(positionRole).toInt());
+    QTextBlock block =
+        browser_->document()->findBlock(contents_->item(index)->data(positionRole).toInt());
     QTextCursor cursor(block);
     browser_->setTextCursor(cursor);
     QRectF area = browser_->document()->documentLayout()->blockBoundingRect(block);
@@ -116,7 +120,8 @@ int THelpWindow::Search(const QString &text)
     QTextCharFormat marked;
     marked.setBackground(QColor(255, 230, 80));
     QTextDocument *document = browser_->document();
-    for (QTextCursor found = document->find(text); !found.isNull(); found = document->find(text, found)) {
+    for (QTextCursor found = document->find(text); !found.isNull();
+         found = document->find(text, found)) {
         highlights.append({found, marked});
         if (found.selectionEnd() == found.selectionStart())
             break;

@@ -11,9 +11,10 @@ class QListWidget;
 class QTextBrowser;
 class QLabel;
 
-class THelpWindow : public QWidget {
+class THelpWindow : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     explicit THelpWindow(QWidget *parent = nullptr);
 
     // Loads the document; false (and nothing changes) when it cannot be read.
@@ -34,7 +35,7 @@ public:
     QListWidget *ContentsList() const { return contents_; }
     QLabel *StatusLabel() const { return status_; }
 
-private:
+  private:
     QTextBrowser *browser_;
     QListWidget *contents_;
     QLineEdit *searchField_;

@@ -12,9 +12,11 @@
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
 
-namespace ini {
+namespace ini
+{
 
-namespace {
+namespace
+{
 
 bool sameName(const QString &a, const QString &b)
 {
@@ -282,7 +284,8 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes)
     if (fd < 0)
         return false;
 
-    struct stat existing {};
+    struct stat existing {
+    };
     const bool exists = ::stat(QFile::encodeName(target).constData(), &existing) == 0;
     if (exists && !writable(target, existing)) {
         ::close(fd);
@@ -296,7 +299,8 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes)
         ::unlink(temporary.constData());
         return false;
     }
-    int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int folderFd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         ::fsync(folderFd);
         ::close(folderFd);
@@ -323,7 +327,8 @@ bool ToInteger(const QString &text, int &value)
     uint64_t magnitude = 0;
     const uint64_t limit = hex ? 0xFFFFFFFFu : (negative ? 2147483648u : 2147483647u);
     for (; i < text.size(); ++i) {
-        int digit = hex ? hexDigit(text[i]) : (text[i] >= u'0' && text[i] <= u'9' ? text[i].unicode() - u'0' : -1);
+        int digit = hex ? hexDigit(text[i])
+                        : (text[i] >= u'0' && text[i] <= u'9' ? text[i].unicode() - u'0' : -1);
         if (digit < 0)
             return false;
         magnitude = magnitude * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
@@ -340,7 +345,8 @@ bool ToInteger(const QString &text, int &value)
 
 } // namespace ini
 
-namespace {
+namespace
+{
 
 constexpr qsizetype maxProfileValueLength = 1023;
 
@@ -374,7 +380,8 @@ void save(const QString &fileName, const ini::Document &document)
 // The profile functions return a value in matching quotes without them.
 QString withoutQuotes(const QString &value)
 {
-    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+        value.back() == value.front())
         return value.mid(1, value.size() - 2);
     return value;
 }
@@ -383,7 +390,8 @@ QString withoutQuotes(const QString &value)
 
 TIniFile::TIniFile(QString fileName) : fileName_(std::move(fileName)) {}
 
-QString TIniFile::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
+QString TIniFile::ReadString(const QString &section, const QString &key,
+                             const QString &defaultValue) const
 {
     std::optional<QString> value = load(fileName_).Value(section, key);
     return (value ? withoutQuotes(*value) : defaultValue).left(maxProfileValueLength);
@@ -392,7 +400,8 @@ QString TIniFile::ReadString(const QString &section, const QString &key, const Q
 int TIniFile::ReadInteger(const QString &section, const QString &key, int defaultValue) const
 {
     QString text = ReadString(section, key, QString());
-    if (text.size() > 2 && (text.startsWith(QStringLiteral("0x")) || text.startsWith(QStringLiteral("0X"))))
+    if (text.size() > 2 &&
+        (text.startsWith(QStringLiteral("0x")) || text.startsWith(QStringLiteral("0X"))))
         text = u'$' + text.mid(2);
     int value = 0;
     return ini::ToInteger(text, value) ? value : defaultValue;

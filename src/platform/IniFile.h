@@ -10,14 +10,16 @@
 #include <QString>
 #include <QStringList>
 
-class TIniFile {
-public:
+class TIniFile
+{
+  public:
     explicit TIniFile(QString fileName);
 
     const QString &FileName() const { return fileName_; }
 
     // At most 1023 characters of the value, as the profile functions return it.
-    QString ReadString(const QString &section, const QString &key, const QString &defaultValue) const;
+    QString ReadString(const QString &section, const QString &key,
+                       const QString &defaultValue) const;
     // Decimal, or hexadecimal after "$" or "0x"; anything else gives the default.
     int ReadInteger(const QString &section, const QString &key, int defaultValue) const;
     bool ReadBool(const QString &section, const QString &key, bool defaultValue) const;
@@ -34,12 +36,13 @@ public:
     void EraseSection(const QString &section);
     void DeleteKey(const QString &section, const QString &key);
 
-private:
+  private:
     QString fileName_;
 };
 
 // The profile functions' reading and writing of one INI text, shared with the registry store.
-namespace ini {
+namespace ini
+{
 
 struct Line {
     enum Kind { Other, Section, Entry } kind = Other;
@@ -49,8 +52,9 @@ struct Line {
 };
 
 // An INI text in memory. Lines the reader does not understand are kept as they stand.
-class Document {
-public:
+class Document
+{
+  public:
     // Decodes UTF-8 (invalid sequences replaced); "\r\n" and "\n" end lines.
     static Document Parse(const QByteArray &bytes);
     QByteArray Serialize() const;
@@ -69,7 +73,7 @@ public:
     bool RemoveKey(const QString &section, const QString &key);
     bool RemoveSection(const QString &section);
 
-private:
+  private:
     QList<Line> lines_;
     QString lineBreak_ = QStringLiteral("\n");
     bool byteOrderMark_ = false;

@@ -6,7 +6,8 @@
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 
-namespace {
+namespace
+{
 
 // Characters that would change the meaning of a store line are written as %XX.
 QString escapeText(const QString &text, QStringView alwaysEscaped, QStringView escapedAtStart)
@@ -18,7 +19,8 @@ QString escapeText(const QString &text, QStringView alwaysEscaped, QStringView e
         const bool escaped = c == u'%' || c.unicode() < 0x20 || c.unicode() == 0x7F || edgeSpace ||
                              alwaysEscaped.contains(c) || (i == 0 && escapedAtStart.contains(c));
         if (escaped)
-            result += QStringLiteral("%%1").arg(c.unicode(), 2, 16, QChar(u'0')).toUpper(); // ASCII only
+            result +=
+                QStringLiteral("%%1").arg(c.unicode(), 2, 16, QChar(u'0')).toUpper(); // ASCII only
         else
             result += c;
     }
@@ -43,7 +45,8 @@ QString unescapeText(const QString &text)
     QByteArray decoded;
     decoded.reserve(bytes.size());
     for (qsizetype i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '%' && i + 2 < bytes.size() && hexValue(bytes[i + 1]) >= 0 && hexValue(bytes[i + 2]) >= 0) {
+        if (bytes[i] == '%' && i + 2 < bytes.size() && hexValue(bytes[i + 1]) >= 0 &&
+            hexValue(bytes[i + 2]) >= 0) {
             decoded += static_cast<char>(hexValue(bytes[i + 1]) * 16 + hexValue(bytes[i + 2]));
             i += 2;
         } else {
@@ -102,12 +105,14 @@ bool keyExistsIn(const ini::Document &store, const QString &path)
 
 [[noreturn]] void wrongType(const QString &name)
 {
-    throw ERegistryException(FormatMessage(QStringLiteral("レジストリの値 %s の型が違います"), {name}));
+    throw ERegistryException(
+        FormatMessage(QStringLiteral("レジストリの値 %s の型が違います"), {name}));
 }
 
 } // namespace
 
-namespace registry_store {
+namespace registry_store
+{
 
 Value Decode(const QString &stored)
 {
@@ -124,7 +129,8 @@ Value Decode(const QString &stored)
         const QString digits = data.trimmed();
         bool ok = false;
         uint dword = digits.toUInt(&ok, 16);
-        if (ok && !digits.isEmpty() && digits.size() <= 8 && !digits.startsWith(u'+') && !digits.startsWith(u'-')) {
+        if (ok && !digits.isEmpty() && digits.size() <= 8 && !digits.startsWith(u'+') &&
+            !digits.startsWith(u'-')) {
             value.type = rdInteger;
             value.dword = dword;
         }
@@ -240,7 +246,8 @@ int TRegistry::ReadInteger(const QString &name) const
 {
     std::optional<QString> stored = loadStore().Value(sectionName(currentPath_), valueName(name));
     if (!stored)
-        throw ERegistryException(FormatMessage(QStringLiteral("レジストリの値 %s がありません"), {name}));
+        throw ERegistryException(
+            FormatMessage(QStringLiteral("レジストリの値 %s がありません"), {name}));
     registry_store::Value value = registry_store::Decode(*stored);
     if (value.type != rdInteger)
         wrongType(name);
@@ -261,7 +268,8 @@ QByteArray TRegistry::ReadBinaryData(const QString &name) const
 void TRegistry::writeValue(const QString &name, const QString &encoded)
 {
     if (readOnly_)
-        throw ERegistryException(FormatMessage(QStringLiteral("レジストリの値 %s を書き込めません"), {name}));
+        throw ERegistryException(
+            FormatMessage(QStringLiteral("レジストリの値 %s を書き込めません"), {name}));
     ini::Document store = loadStore();
     store.SetValue(sectionName(currentPath_), valueName(name), encoded);
     saveStore(store);
@@ -305,7 +313,8 @@ QString TRegIniFile::sectionPath(const QString &section) const
     return u'\\' + baseKey_ + u'\\' + section;
 }
 
-QString TRegIniFile::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
+QString TRegIniFile::ReadString(const QString &section, const QString &key,
+                                const QString &defaultValue) const
 {
     TRegistry registry;
     if (!registry.OpenKeyReadOnly(sectionPath(section)) || !registry.ValueExists(key))

@@ -21,8 +21,9 @@ enum TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary };
 // The store file's path for the present environment.
 QString RegistryStorePath();
 
-class TRegistry {
-public:
+class TRegistry
+{
+  public:
     TRegistry();
     ~TRegistry();
 
@@ -42,35 +43,39 @@ public:
     QString ReadString(const QString &name) const;
     int ReadInteger(const QString &name) const;
     QByteArray ReadBinaryData(const QString &name) const;
-    // Raise ERegistryException when no key is open, it is read-only, or the store cannot be written.
+    // Raise ERegistryException when no key is open, it is read-only, or the store cannot be
+    // written.
     void WriteString(const QString &name, const QString &value);
     void WriteExpandString(const QString &name, const QString &value);
     void WriteInteger(const QString &name, int value);
     void WriteBinaryData(const QString &name, const QByteArray &value);
     bool DeleteValue(const QString &name);
 
-private:
+  private:
     QString currentPath_; // without leading "\"; empty for the root
     bool readOnly_ = false;
     void writeValue(const QString &name, const QString &encoded);
 };
 
 // Reads and writes string values of subkeys below a base key, as an INI file of sections.
-class TRegIniFile {
-public:
+class TRegIniFile
+{
+  public:
     explicit TRegIniFile(const QString &baseKey);
-    QString ReadString(const QString &section, const QString &key, const QString &defaultValue) const;
+    QString ReadString(const QString &section, const QString &key,
+                       const QString &defaultValue) const;
     void WriteString(const QString &section, const QString &key, const QString &value);
     int ReadInteger(const QString &section, const QString &key, int defaultValue) const;
     void WriteInteger(const QString &section, const QString &key, int value);
 
-private:
+  private:
     QString baseKey_;
     QString sectionPath(const QString &section) const;
 };
 
 // The store's parser, for the fuzz target and tests: the value of one stored line, decoded.
-namespace registry_store {
+namespace registry_store
+{
 struct Value {
     TRegDataType type = rdUnknown;
     QString text;

@@ -3,7 +3,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-namespace {
+namespace
+{
 std::optional<QSize> &screenSizeOverride()
 {
     static std::optional<QSize> size;

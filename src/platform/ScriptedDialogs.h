@@ -10,8 +10,9 @@
 
 #include "platform/Dialogs.h"
 
-class TScriptedDialogs : public TDialogService {
-public:
+class TScriptedDialogs : public TDialogService
+{
+  public:
     struct Message {
         QString text;
         QString caption;
@@ -36,7 +37,7 @@ public:
     const std::vector<TSaveRequest> &SaveRequests() const { return saveRequests_; }
     void Clear();
 
-private:
+  private:
     std::deque<int> answers_;
     std::deque<QString> opens_;
     std::deque<std::optional<TSaveResult>> saves_;
@@ -46,13 +47,14 @@ private:
 };
 
 // Installs a fresh TScriptedDialogs for one test's lifetime and restores the Qt service after.
-class TScriptedDialogsScope {
-public:
+class TScriptedDialogsScope
+{
+  public:
     TScriptedDialogsScope();
     ~TScriptedDialogsScope();
     TScriptedDialogs &operator*() const { return *dialogs_; }
     TScriptedDialogs *operator->() const { return dialogs_; }
 
-private:
+  private:
     TScriptedDialogs *dialogs_;
 };

@@ -9,9 +9,10 @@
 #include <QObject>
 #include <QTimer>
 
-class TTimer : public QObject {
+class TTimer : public QObject
+{
     Q_OBJECT
-public:
+  public:
     explicit TTimer(QObject *parent = nullptr);
 
     bool Enabled() const { return enabled_; }
@@ -22,7 +23,7 @@ public:
     // Runs through Guard on each tick.
     std::function<void()> OnTimer;
 
-private:
+  private:
     QTimer timer_;
     bool enabled_ = true;
     int interval_ = 1000;

@@ -3,7 +3,8 @@
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 
-namespace {
+namespace
+{
 const QString section = QStringLiteral("SetUp");
 } // namespace
 
@@ -19,12 +20,14 @@ void ReadOrCreateSettings(TViewerSettings &settings, const QString &iniPath)
     if (FileExists(iniPath)) {
         settings.ExitDir = ini.ReadString(section, QStringLiteral("ExitDir"), QString());
         settings.Form2Top = ini.ReadInteger(section, QStringLiteral("Form2Top"), defaults.Form2Top);
-        settings.Form2Left = ini.ReadInteger(section, QStringLiteral("Form2Left"), defaults.Form2Left);
+        settings.Form2Left =
+            ini.ReadInteger(section, QStringLiteral("Form2Left"), defaults.Form2Left);
         settings.AutoZoom = ini.ReadBool(section, QStringLiteral("AutoZoom"), defaults.AutoZoom);
         settings.Center = ini.ReadBool(section, QStringLiteral("Center"), defaults.Center);
         settings.Time = ini.ReadInteger(section, QStringLiteral("Time"), defaults.Time);
         settings.Quality = ini.ReadInteger(section, QStringLiteral("Quality"), defaults.Quality);
-        settings.Progressive = ini.ReadBool(section, QStringLiteral("Progressive"), defaults.Progressive);
+        settings.Progressive =
+            ini.ReadBool(section, QStringLiteral("Progressive"), defaults.Progressive);
         settings.SaveDir = ini.ReadString(section, QStringLiteral("SaveDir"), QString());
         settings.Panel = ini.ReadInteger(section, QStringLiteral("Panel"), defaults.Panel);
         settings.Del = ini.ReadBool(section, QStringLiteral("Del"), defaults.Del);
@@ -49,7 +52,8 @@ void ReadOrCreateSettings(TViewerSettings &settings, const QString &iniPath)
     ini.WriteBool(section, QStringLiteral("Jpeg"), defaults.Jpeg);
 }
 
-void WriteBackSettings(const TViewerSettings &settings, const QString &iniPath, const QString &exitDir)
+void WriteBackSettings(const TViewerSettings &settings, const QString &iniPath,
+                       const QString &exitDir)
 {
     TIniFile ini(iniPath);
     ini.WriteInteger(section, QStringLiteral("Time"), settings.Time);

@@ -31,4 +31,5 @@ void ReadOrCreateSettings(TViewerSettings &settings, const QString &iniPath);
 
 // Writes every setting back, ExitDir from exitDir. A refused write raises EIniFileException and
 // the keys after it are not written.
-void WriteBackSettings(const TViewerSettings &settings, const QString &iniPath, const QString &exitDir);
+void WriteBackSettings(const TViewerSettings &settings, const QString &iniPath,
+                       const QString &exitDir);

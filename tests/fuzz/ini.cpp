@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     document.SetValue(QStringLiteral("SetUp"), QStringLiteral("Time"), QStringLiteral("10"));
-    document.SetValue(QStringLiteral("SetUp"), QStringLiteral("ExitDir"), QString::fromUtf8(bytes.left(64)));
+    document.SetValue(QStringLiteral("SetUp"), QStringLiteral("ExitDir"),
+                      QString::fromUtf8(bytes.left(64)));
     document.RemoveKey(QStringLiteral("SetUp"), QStringLiteral("Del"));
     document.RemoveSection(QStringLiteral("Other"));
     ini::Document reread = ini::Document::Parse(document.Serialize());

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             // A value that decodes encodes back to the same value.
             if (value.type != rdUnknown) {
                 registry_store::Value again = registry_store::Decode(registry_store::Encode(value));
-                if (again.type != value.type || again.text != value.text || again.dword != value.dword ||
-                    again.binary != value.binary)
+                if (again.type != value.type || again.text != value.text ||
+                    again.dword != value.dword || again.binary != value.binary)
                     __builtin_trap();
             }
         }

@@ -19,7 +19,8 @@
 #include "platform/Timer.h"
 #include "support/TestSupport.h"
 
-namespace {
+namespace
+{
 
 const QString title = QStringLiteral("ZAF Halcyon");
 const QString helpFile = QStringLiteral(ZAF_SOURCE_DIR "/data/Zaf.HLP");
@@ -38,8 +39,9 @@ bool runUntil(const std::function<bool()> &done, int deadlineMs)
     return true;
 }
 
-class ApplicationTest : public testing::Test {
-protected:
+class ApplicationTest : public testing::Test
+{
+  protected:
     ApplicationTest() { application_.Title = title; }
     TApplication application_;
     TScriptedDialogsScope dialogs_;
@@ -58,7 +60,9 @@ void PrintTo(const GuardCase &value, std::ostream *out)
     *out << value.name;
 }
 
-class GuardedHandler : public testing::TestWithParam<GuardCase> {};
+class GuardedHandler : public testing::TestWithParam<GuardCase>
+{
+};
 
 TEST_P(GuardedHandler, ShowsTheFailureOnceWithTheTitle)
 {
@@ -78,8 +82,10 @@ TEST_P(GuardedHandler, ShowsTheFailureOnceWithTheTitle)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GuardedHandler,
-    testing::Values(GuardCase{"ours", [] { throw EConvertError("'abc' は整数ではありません"); }, "'abc' は整数ではありません"},
-                    GuardCase{"standard", [] { throw std::runtime_error("plain failure"); }, "plain failure"},
+    testing::Values(GuardCase{"ours", [] { throw EConvertError("'abc' は整数ではありません"); },
+                              "'abc' は整数ではありません"},
+                    GuardCase{"standard", [] { throw std::runtime_error("plain failure"); },
+                              "plain failure"},
                     GuardCase{"unknown", [] { throw 42; }, "不明なエラーが発生しました"},
                     GuardCase{"abort", [] { throw EAbort(); }, nullptr},
                     GuardCase{"none", [] {}, nullptr}));
@@ -131,8 +137,8 @@ TEST_F(ApplicationTest, HelpFinderShowsContentsAndSearch)
     EXPECT_EQ(window->windowTitle(), title + QStringLiteral(" ヘルプ"));
 
     const QStringList contents = window->Contents();
-    for (const char *heading : {"コントロールパネル", "画像ウィンドウ", "各種設定", "自由回転", "JPEG 保存", "設定ファイル",
-                                "プラグイン", "キーボードとマウス"})
+    for (const char *heading : {"コントロールパネル", "画像ウィンドウ", "各種設定", "自由回転",
+                                "JPEG 保存", "設定ファイル", "プラグイン", "キーボードとマウス"})
         EXPECT_TRUE(contents.filter(QString::fromUtf8(heading)).size() > 0) << heading;
 
     window->SearchField()->setText(QStringLiteral("スライドショー"));
@@ -152,7 +158,8 @@ TEST_F(ApplicationTest, HelpFromAModalDialogOutlivesTheDialog)
     auto dialog = std::make_unique<QDialog>();
     bool shownDuringDialog = false;
     QTimer::singleShot(0, dialog.get(), [&] {
-        shownDuringDialog = application_.HelpCommand(HELP_FINDER, 0) && application_.HelpWindow()->isVisible();
+        shownDuringDialog =
+            application_.HelpCommand(HELP_FINDER, 0) && application_.HelpWindow()->isVisible();
         dialog->accept();
     });
     dialog->exec();
@@ -173,20 +180,22 @@ TEST(HelpDocument, NamesEveryWindowCommandAndSetting)
     ASSERT_FALSE(text.isEmpty());
     const char *terms[] = {
         // settings file keys
-        "ExitDir", "Form2Top", "Form2Left", "AutoZoom", "Center", "Time", "Quality", "Progressive", "SaveDir",
-        "Panel", "Del", "Esc", "Jpeg", "[SetUp]", "zaf.ini",
+        "ExitDir", "Form2Top", "Form2Left", "AutoZoom", "Center", "Time", "Quality", "Progressive",
+        "SaveDir", "Panel", "Del", "Esc", "Jpeg", "[SetUp]", "zaf.ini",
         // pop-up menu
-        "コピー", "貼り付け", "保存", "収縮表示", "25%", "50%", "75%", "100%", "200%", "400%", "AUTO", "画像回転",
-        "右90度", "左９０度", "自由回転", "左右反転", "上下反転", "壁紙に登録", "並べて表示", "中央に表示", "拡大表示",
-        "なし", "プリンタ設定", "印刷", "削除", "ZAF設定", "終了",
+        "コピー", "貼り付け", "保存", "収縮表示", "25%", "50%", "75%", "100%", "200%", "400%",
+        "AUTO", "画像回転", "右90度", "左９０度", "自由回転", "左右反転", "上下反転", "壁紙に登録",
+        "並べて表示", "中央に表示", "拡大表示", "なし", "プリンタ設定", "印刷", "削除", "ZAF設定",
+        "終了",
         // settings dialog
-        "各種設定", "表示設定", "自動縮小表示", "連続表示間隔", "操作パネル表示位置", "左上", "左下", "右上", "右下",
-        "Ｊｐｅｇ設定", "ＪＰＥＧ　圧縮率設定", "プログレッシブで保存", "保存時に圧縮率の確認", "その他設定", "削除時に確認",
-        "ＥＳＣで即終了", "ﾊﾞｰｼﾞｮﾝ情報", "ｷｬﾝｾﾙ", "ﾍﾙﾌﾟ",
+        "各種設定", "表示設定", "自動縮小表示", "連続表示間隔", "操作パネル表示位置", "左上",
+        "左下", "右上", "右下", "Ｊｐｅｇ設定", "ＪＰＥＧ　圧縮率設定", "プログレッシブで保存",
+        "保存時に圧縮率の確認", "その他設定", "削除時に確認", "ＥＳＣで即終了", "ﾊﾞｰｼﾞｮﾝ情報",
+        "ｷｬﾝｾﾙ", "ﾍﾙﾌﾟ",
         // other dialogs and files
-        "指定角度で回転します", "JPEG 保存", "高圧縮", "低圧縮", "BMP ﾌｧｲﾙ", "JPG ﾌｧｲﾙ", "ZAFWallpapar.bmp", ".spi",
-        "Software\\Takechin\\Susie\\Plug-in", "registry.ini", "Esc", "←", "→", "ホイール", "ダブルクリック",
-        "ドラッグ", "ドロップ"};
+        "指定角度で回転します", "JPEG 保存", "高圧縮", "低圧縮", "BMP ﾌｧｲﾙ", "JPG ﾌｧｲﾙ",
+        "ZAFWallpapar.bmp", ".spi", "Software\\Takechin\\Susie\\Plug-in", "registry.ini", "Esc",
+        "←", "→", "ホイール", "ダブルクリック", "ドラッグ", "ドロップ"};
     for (const char *term : terms)
         EXPECT_TRUE(text.contains(QString::fromUtf8(term))) << term;
 }

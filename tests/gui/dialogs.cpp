@@ -14,7 +14,8 @@
 #include "platform/Dialogs.h"
 #include "support/TestSupport.h"
 
-namespace {
+namespace
+{
 
 // Once the next modal dialog is up, hands it to act (which must close it).
 void whenModalShows(std::function<void(QWidget *)> act)
@@ -39,7 +40,8 @@ TEST(DialogFilters, BecomeQtNameFilters)
 {
     EXPECT_EQ(ToQtNameFilters("すべてのﾌｧｲﾙ (*.png;*.dib;*.jpg)|*.png;*.dib;*.jpg|"
                               "Device Independent Bitmap (*.dib)|*.dib|BMP ﾌｧｲﾙ|*.BMP|dangling"),
-              QStringList({"すべてのﾌｧｲﾙ (*.png *.dib *.jpg)", "Device Independent Bitmap (*.dib)", "BMP ﾌｧｲﾙ (*.BMP)"}));
+              QStringList({"すべてのﾌｧｲﾙ (*.png *.dib *.jpg)", "Device Independent Bitmap (*.dib)",
+                           "BMP ﾌｧｲﾙ (*.BMP)"}));
     EXPECT_EQ(ToQtNameFilters(""), QStringList());
 }
 
@@ -51,7 +53,9 @@ struct BoxCase {
     QMessageBox::StandardButtons buttons;
 };
 
-class MessageBoxButtons : public testing::TestWithParam<BoxCase> {};
+class MessageBoxButtons : public testing::TestWithParam<BoxCase>
+{
+};
 
 TEST_P(MessageBoxButtons, AnswerForThePressedButton)
 {
@@ -78,13 +82,14 @@ TEST_P(MessageBoxButtons, AnswerForThePressedButton)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MessageBoxButtons,
-    testing::Values(BoxCase{MB_OK | MB_ICONERROR, QMessageBox::Ok, IDOK, QMessageBox::Critical, QMessageBox::Ok},
-                    BoxCase{MB_YESNO | MB_ICONQUESTION, QMessageBox::No, IDNO, QMessageBox::Question,
-                            QMessageBox::Yes | QMessageBox::No},
-                    BoxCase{MB_YESNO | MB_ICONQUESTION, QMessageBox::Yes, IDYES, QMessageBox::Question,
-                            QMessageBox::Yes | QMessageBox::No},
-                    BoxCase{MB_OKCANCEL | MB_ICONWARNING, QMessageBox::Cancel, IDCANCEL, QMessageBox::Warning,
-                            QMessageBox::Ok | QMessageBox::Cancel}));
+    testing::Values(BoxCase{MB_OK | MB_ICONERROR, QMessageBox::Ok, IDOK, QMessageBox::Critical,
+                            QMessageBox::Ok},
+                    BoxCase{MB_YESNO | MB_ICONQUESTION, QMessageBox::No, IDNO,
+                            QMessageBox::Question, QMessageBox::Yes | QMessageBox::No},
+                    BoxCase{MB_YESNO | MB_ICONQUESTION, QMessageBox::Yes, IDYES,
+                            QMessageBox::Question, QMessageBox::Yes | QMessageBox::No},
+                    BoxCase{MB_OKCANCEL | MB_ICONWARNING, QMessageBox::Cancel, IDCANCEL,
+                            QMessageBox::Warning, QMessageBox::Ok | QMessageBox::Cancel}));
 
 TEST(QtFileDialogs, OpenOffersTheFiltersAndTheFolderAndReturnsTheChoice)
 {

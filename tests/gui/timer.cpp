@@ -10,7 +10,8 @@
 
 #include "platform/Timer.h"
 
-namespace {
+namespace
+{
 
 // Runs the event loop until done() holds or the deadline passes.
 bool runUntil(const std::function<bool()> &done, int deadlineMs)
@@ -48,7 +49,9 @@ void PrintTo(const RestartCase &value, std::ostream *out)
     *out << value.name;
 }
 
-class TimerRestart : public testing::TestWithParam<RestartCase> {};
+class TimerRestart : public testing::TestWithParam<RestartCase>
+{
+};
 
 // A 600 ms timer is touched 400 ms into its interval: the old schedule ticks 200 ms later, a
 // fresh interval 600 ms (or more) later.
@@ -74,17 +77,19 @@ TEST_P(TimerRestart, TouchingARunningTimer)
         EXPECT_LT(firstTickAfter, 500);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TimerRestart,
-    testing::Values(RestartCase{"enable while on", [](TTimer &t) { t.SetEnabled(true); }, false},
-                    RestartCase{"same interval while on", [](TTimer &t) { t.SetInterval(600); }, false},
-                    RestartCase{"off and on again",
-                                [](TTimer &t) {
-                                    t.SetEnabled(false);
-                                    t.SetEnabled(true);
-                                },
-                                true},
-                    RestartCase{"new interval while on", [](TTimer &t) { t.SetInterval(650); }, true}));
+INSTANTIATE_TEST_SUITE_P(Table, TimerRestart,
+                         testing::Values(RestartCase{"enable while on",
+                                                     [](TTimer &t) { t.SetEnabled(true); }, false},
+                                         RestartCase{"same interval while on",
+                                                     [](TTimer &t) { t.SetInterval(600); }, false},
+                                         RestartCase{"off and on again",
+                                                     [](TTimer &t) {
+                                                         t.SetEnabled(false);
+                                                         t.SetEnabled(true);
+                                                     },
+                                                     true},
+                                         RestartCase{"new interval while on",
+                                                     [](TTimer &t) { t.SetInterval(650); }, true}));
 
 TEST(Timer, IntervalZeroNeverFiresUntilGivenAnInterval)
 {

@@ -41,7 +41,8 @@ TEST(IniFile, NamesMatchWithoutCaseAndValuesAreTrimmed)
     EXPECT_TRUE(ini.SectionExists("SETUP"));
     EXPECT_TRUE(ini.ValueExists("setup", "empty"));
     EXPECT_FALSE(ini.ValueExists("setup", "Stray"));
-    EXPECT_EQ(ini.ReadSection("SetUp"), QStringList({"Folder Name", "Quoted", "Empty", "twice", "TWICE"}));
+    EXPECT_EQ(ini.ReadSection("SetUp"),
+              QStringList({"Folder Name", "Quoted", "Empty", "twice", "TWICE"}));
 }
 
 TEST(IniFile, ByteOrderMarkAndWindowsLineBreaksAreKept)
@@ -95,10 +96,12 @@ TEST(IniFile, ReplacingKeepsPermissionsAndSymbolicLinksAndLeavesNoTemporaryFile)
 
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(readFile(real), QByteArray("[SetUp]\nTime=3\n"));
-    struct stat info {};
+    struct stat info {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
-    EXPECT_EQ(QDir(sandbox.file("real")).entryList(QDir::Files | QDir::Hidden), QStringList({"zaf.ini"}));
+    EXPECT_EQ(QDir(sandbox.file("real")).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"zaf.ini"}));
 }
 
 TEST(IniFile, AWriteThatCannotBeMadeRaisesWithThePath)
@@ -135,7 +138,8 @@ TEST(IniFile, AFileTheUserMadeReadOnlyIsNotReplaced)
 TEST(IniFile, MalformedBytesReadWithoutHarm)
 {
     Sandbox sandbox;
-    static const char raw[] = "[\n]\n[Set\xff\xfeUp]\n=\n==\n[SetUp\nKey\x00=1\n[SetUp]\nKey=\xc3\n";
+    static const char raw[] =
+        "[\n]\n[Set\xff\xfeUp]\n=\n==\n[SetUp\nKey\x00=1\n[SetUp]\nKey=\xc3\n";
     static_assert(sizeof(raw) - 1 == 47);
     const QByteArray bytes(raw, sizeof(raw) - 1);
     const QString path = sandbox.write("a.ini", bytes);

@@ -19,32 +19,36 @@ void PrintTo(const PathCase &value, std::ostream *out)
     *out << value.name << "(\"" << value.input << "\")";
 }
 
-class PathHelper : public testing::TestWithParam<PathCase> {};
+class PathHelper : public testing::TestWithParam<PathCase>
+{
+};
 
 TEST_P(PathHelper, GivesTheClassLibrarysResult)
 {
-    EXPECT_EQ(GetParam().function(QString::fromUtf8(GetParam().input)), QString::fromUtf8(GetParam().expected));
+    EXPECT_EQ(GetParam().function(QString::fromUtf8(GetParam().input)),
+              QString::fromUtf8(GetParam().expected));
 }
 
 const auto toIni = [](const QString &path) { return ChangeFileExt(path, ".ini"); };
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PathHelper,
-    testing::Values(PathCase{"ChangeFileExt", toIni, "/opt/zaf/zaf", "/opt/zaf/zaf.ini"},
-                    PathCase{"ChangeFileExt", toIni, "/opt/zaf.d/zaf", "/opt/zaf.d/zaf.ini"},
-                    PathCase{"ChangeFileExt", toIni, "/opt/zaf/viewer.bin", "/opt/zaf/viewer.ini"},
-                    PathCase{"ExtractFilePath", ExtractFilePath, "/home/me/a.jpg", "/home/me/"},
-                    PathCase{"ExtractFilePath", ExtractFilePath, "a.jpg", ""},
-                    PathCase{"ExtractFileDir", ExtractFileDir, "/home/me/a.jpg", "/home/me"},
-                    PathCase{"ExtractFileDir", ExtractFileDir, "/a.jpg", "/"},
-                    PathCase{"ExtractFileName", ExtractFileName, "/home/me/写真.JPG", "写真.JPG"},
-                    PathCase{"ExtractFileExt", ExtractFileExt, "/home/me/写真.JPG", ".JPG"},
-                    PathCase{"ExtractFileExt", ExtractFileExt, "/home/me.d/README", ""},
-                    PathCase{"ExtractFileExt", ExtractFileExt, "/a/archive.tar.gz", ".gz"},
-                    PathCase{"IncludeTrailingPathDelimiter", IncludeTrailingPathDelimiter, "/home", "/home/"},
-                    PathCase{"IncludeTrailingPathDelimiter", IncludeTrailingPathDelimiter, "/", "/"},
-                    PathCase{"ExcludeTrailingPathDelimiter", ExcludeTrailingPathDelimiter, "/home/", "/home"},
-                    PathCase{"ExcludeTrailingPathDelimiter", ExcludeTrailingPathDelimiter, "/", "/"}));
+    testing::Values(
+        PathCase{"ChangeFileExt", toIni, "/opt/zaf/zaf", "/opt/zaf/zaf.ini"},
+        PathCase{"ChangeFileExt", toIni, "/opt/zaf.d/zaf", "/opt/zaf.d/zaf.ini"},
+        PathCase{"ChangeFileExt", toIni, "/opt/zaf/viewer.bin", "/opt/zaf/viewer.ini"},
+        PathCase{"ExtractFilePath", ExtractFilePath, "/home/me/a.jpg", "/home/me/"},
+        PathCase{"ExtractFilePath", ExtractFilePath, "a.jpg", ""},
+        PathCase{"ExtractFileDir", ExtractFileDir, "/home/me/a.jpg", "/home/me"},
+        PathCase{"ExtractFileDir", ExtractFileDir, "/a.jpg", "/"},
+        PathCase{"ExtractFileName", ExtractFileName, "/home/me/写真.JPG", "写真.JPG"},
+        PathCase{"ExtractFileExt", ExtractFileExt, "/home/me/写真.JPG", ".JPG"},
+        PathCase{"ExtractFileExt", ExtractFileExt, "/home/me.d/README", ""},
+        PathCase{"ExtractFileExt", ExtractFileExt, "/a/archive.tar.gz", ".gz"},
+        PathCase{"IncludeTrailingPathDelimiter", IncludeTrailingPathDelimiter, "/home", "/home/"},
+        PathCase{"IncludeTrailingPathDelimiter", IncludeTrailingPathDelimiter, "/", "/"},
+        PathCase{"ExcludeTrailingPathDelimiter", ExcludeTrailingPathDelimiter, "/home/", "/home"},
+        PathCase{"ExcludeTrailingPathDelimiter", ExcludeTrailingPathDelimiter, "/", "/"}));
 
 TEST(Paths, ExecutablePathIsTheRunningProgramUnlessATestSetsIt)
 {

@@ -16,11 +16,13 @@
 using testing_support::readFile;
 using testing_support::Sandbox;
 
-namespace {
+namespace
+{
 
 // Points the store at a sandbox for one test.
-class RegistryStore : public testing::Test {
-protected:
+class RegistryStore : public testing::Test
+{
+  protected:
     void SetUp() override
     {
         const char *old = std::getenv("XDG_CONFIG_HOME");
@@ -41,7 +43,7 @@ protected:
 
     Sandbox sandbox_;
 
-private:
+  private:
     std::string saved_;
     bool hadValue_ = false;
 };
@@ -118,13 +120,13 @@ TEST_F(RegistryStore, KeysAreFoundOnlyWhereTheyExist)
 TEST_F(RegistryStore, DeletingAValueKeepsTheRestOfAHandWrittenStore)
 {
     sandbox_.write("zaf/registry.ini", "# notes of mine\n"
-                                      "[Software\\A]\n"
-                                      "Bad=dword:zz\n"
-                                      "Odd=binary:abc\n"
-                                      "NoType=plain\n"
-                                      "Gone=sz:x\n"
-                                      "[Software\\B]\n"
-                                      "n=dword:14\n");
+                                       "[Software\\A]\n"
+                                       "Bad=dword:zz\n"
+                                       "Odd=binary:abc\n"
+                                       "NoType=plain\n"
+                                       "Gone=sz:x\n"
+                                       "[Software\\B]\n"
+                                       "n=dword:14\n");
     TRegistry registry;
     ASSERT_TRUE(registry.OpenKey("Software\\A", false));
     EXPECT_EQ(registry.GetDataType("Bad"), rdUnknown);
@@ -148,7 +150,8 @@ TEST_F(RegistryStore, RefusedWriteRaisesAndLeavesTheStoreAsItWas)
     const QByteArray before = "[Software\\A]\nKeep=sz:me\n";
     sandbox_.write("zaf/registry.ini", before);
     ASSERT_EQ(::chmod(QFile::encodeName(storePath()).constData(), 0444), 0);
-    // Root may write any file; the store is then written as an ordinary user in a folder open to all.
+    // Root may write any file; the store is then written as an ordinary user in a folder open to
+    // all.
     const bool root = ::geteuid() == 0;
     if (root) {
         ::chmod(QFile::encodeName(sandbox_.file("zaf")).constData(), 0777);
@@ -166,7 +169,8 @@ TEST_F(RegistryStore, RefusedWriteRaisesAndLeavesTheStoreAsItWas)
         ::setfsuid(0);
     EXPECT_EQ(message, storePath() + QStringLiteral(" に書き込めません"));
     EXPECT_EQ(store(), before);
-    EXPECT_EQ(QDir(sandbox_.file("zaf")).entryList(QDir::Files | QDir::Hidden), QStringList({"registry.ini"}));
+    EXPECT_EQ(QDir(sandbox_.file("zaf")).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"registry.ini"}));
 }
 
 TEST_F(RegistryStore, RegIniFileReadsSectionsBelowItsBaseKey)

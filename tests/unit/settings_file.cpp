@@ -17,7 +17,8 @@
 using testing_support::readFile;
 using testing_support::Sandbox;
 
-namespace {
+namespace
+{
 
 const QByteArray firstRunFile = "[SetUp]\n"
                                 "ExitDir=\n"
@@ -72,8 +73,9 @@ void expectDefaults(const TViewerSettings &settings)
 
 // Makes a folder read-only for the rest of the test. Root ignores folder permissions, so for
 // root the file system checks are made as an ordinary user meanwhile.
-class ReadOnlyFolder {
-public:
+class ReadOnlyFolder
+{
+  public:
     explicit ReadOnlyFolder(const QString &folder) : folder_(QFile::encodeName(folder))
     {
         ::chmod(folder_.constData(), 0555);
@@ -87,7 +89,7 @@ public:
         ::chmod(folder_.constData(), 0755);
     }
 
-private:
+  private:
     QByteArray folder_;
 };
 
@@ -104,7 +106,9 @@ void PrintTo(const ValueCase &value, std::ostream *out)
     *out << value.line;
 }
 
-class SettingsValue : public testing::TestWithParam<ValueCase> {};
+class SettingsValue : public testing::TestWithParam<ValueCase>
+{
+};
 
 TEST_P(SettingsValue, ReadsAsTheViewerExpects)
 {
@@ -122,32 +126,26 @@ const auto topOf = [](const TViewerSettings &s) { return s.Form2Top; };
 const auto panelOf = [](const TViewerSettings &s) { return s.Panel; };
 const auto qualityOf = [](const TViewerSettings &s) { return s.Quality; };
 
-INSTANTIATE_TEST_SUITE_P(Table, SettingsValue,
-                         testing::Values(ValueCase{"Time=0x14", timeOf, 20},
-                                         ValueCase{"Time=0X1e", timeOf, 30},
-                                         ValueCase{"Time=$14", timeOf, 20},
-                                         ValueCase{"Time=ten", timeOf, 10},
-                                         ValueCase{"Time=", timeOf, 10},
-                                         ValueCase{"Time=0x", timeOf, 10},
-                                         ValueCase{"Time=12abc", timeOf, 10},
-                                         ValueCase{"Time=2147483648", timeOf, 10},
-                                         ValueCase{"time = 4 ", timeOf, 4},
-                                         ValueCase{"Quality=\"75\"", qualityOf, 75},
-                                         ValueCase{"Form2Top=-30", topOf, -30},
-                                         ValueCase{"Form2Top=$FFFFFFFF", topOf, -1},
-                                         ValueCase{"Panel=9", panelOf, 9},
-                                         ValueCase{"AutoZoom=2", autoZoomOf, 1},
-                                         ValueCase{"AutoZoom=0", autoZoomOf, 0},
-                                         ValueCase{"AutoZoom=yes", autoZoomOf, 1},
-                                         ValueCase{"Center=yes", centerOf, 0},
-                                         ValueCase{"CENTER=-1", centerOf, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, SettingsValue,
+    testing::Values(ValueCase{"Time=0x14", timeOf, 20}, ValueCase{"Time=0X1e", timeOf, 30},
+                    ValueCase{"Time=$14", timeOf, 20}, ValueCase{"Time=ten", timeOf, 10},
+                    ValueCase{"Time=", timeOf, 10}, ValueCase{"Time=0x", timeOf, 10},
+                    ValueCase{"Time=12abc", timeOf, 10}, ValueCase{"Time=2147483648", timeOf, 10},
+                    ValueCase{"time = 4 ", timeOf, 4}, ValueCase{"Quality=\"75\"", qualityOf, 75},
+                    ValueCase{"Form2Top=-30", topOf, -30},
+                    ValueCase{"Form2Top=$FFFFFFFF", topOf, -1}, ValueCase{"Panel=9", panelOf, 9},
+                    ValueCase{"AutoZoom=2", autoZoomOf, 1}, ValueCase{"AutoZoom=0", autoZoomOf, 0},
+                    ValueCase{"AutoZoom=yes", autoZoomOf, 1}, ValueCase{"Center=yes", centerOf, 0},
+                    ValueCase{"CENTER=-1", centerOf, 1}));
 
 TEST(SettingsFile, TextsAreTrimmedAndCutAt1023Characters)
 {
     Sandbox sandbox;
     const QString longFolder = QStringLiteral("/") + QString(1500, u'写');
-    const QString ini =
-        sandbox.write("zaf.ini", ("[SetUp]\nExitDir=  /home/me/写真 2024  \nSaveDir=" + longFolder + "\n").toUtf8());
+    const QString ini = sandbox.write(
+        "zaf.ini",
+        ("[SetUp]\nExitDir=  /home/me/写真 2024  \nSaveDir=" + longFolder + "\n").toUtf8());
     TViewerSettings settings;
     ReadOrCreateSettings(settings, ini);
     EXPECT_EQ(settings.ExitDir, QStringLiteral("/home/me/写真 2024"));
@@ -292,7 +290,8 @@ TEST(SettingsFile, RefusedWriteBackRaisesAndLeavesTheFileAsItWas)
     const QString ini = sandbox.write("zaf.ini", firstRunFile);
     {
         ReadOnlyFolder readOnly(sandbox.path());
-        EXPECT_THROW(WriteBackSettings(changedSettings(), ini, QStringLiteral("/p")), EIniFileException);
+        EXPECT_THROW(WriteBackSettings(changedSettings(), ini, QStringLiteral("/p")),
+                     EIniFileException);
     }
     EXPECT_EQ(readFile(ini), firstRunFile);
 }
