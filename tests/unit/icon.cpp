@@ -232,6 +232,11 @@ struct DamagedIcon {
     QByteArray bytes;
 };
 
+void PrintTo(const DamagedIcon &damaged, std::ostream *out)
+{
+    *out << damaged.name;
+}
+
 class DamagedIconFile : public testing::TestWithParam<DamagedIcon> {};
 
 TEST_P(DamagedIconFile, IsRefusedAndTheShownIconStays)

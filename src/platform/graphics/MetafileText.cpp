@@ -212,7 +212,7 @@ void Canvas::TextOut(QPointF reference, const TextRun &run, std::uint32_t option
         const QPointF origin = transform_.map(reference);
         QTransform placement;
         placement.translate(origin.x(), origin.y());
-        placement.rotate(-state_.font.escapement / 10.0);
+        placement.rotate(-static_cast<double>(state_.font.escapement) / 10.0);
         painter_.setTransform(placement);
         if (state_.bkMode == OPAQUE && !(rect && (options & ETO_OPAQUE)))
             painter_.fillRect(QRectF(x, baseline - metrics.ascent(), width, metrics.height()), state_.bkColor);
