@@ -71,6 +71,8 @@ public:
     std::uint64_t Position() const override;
     void SetPosition(std::uint64_t position) override;
     const QString &FileName() const { return path_; }
+    // The open file descriptor, for scattered reads straight into their destination.
+    int Handle() const { return fd_; }
 
 private:
     QString path_;

@@ -14,7 +14,8 @@
 #include "platform/graphics/JpegImage.h"
 #include "support/TestSupport.h"
 
-namespace {
+namespace
+{
 
 // Black and white columns, one pixel wide each.
 TBitmap Stripes(int width, int height)
@@ -27,8 +28,9 @@ TBitmap Stripes(int width, int height)
     return bitmap;
 }
 
-class PaintCounter : public QObject {
-public:
+class PaintCounter : public QObject
+{
+  public:
     int paints = 0;
     bool eventFilter(QObject *, QEvent *event) override
     {
@@ -112,7 +114,9 @@ TEST(Image, IncrementalDisplayRepaintsWhileAPictureLoads)
     PaintCounter counter;
     image.installEventFilter(&counter);
     int progressCalls = 0;
-    image.OnProgress = [&](TGraphic *, TProgressStage, int, bool, const QRect &, const QString &) { ++progressCalls; };
+    image.OnProgress = [&](TGraphic *, TProgressStage, int, bool, const QRect &, const QString &) {
+        ++progressCalls;
+    };
 
     image.SetIncrementalDisplay(true);
     image.Picture().LoadFromFile(path);

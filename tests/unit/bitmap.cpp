@@ -14,7 +14,8 @@
 #include "platform/graphics/NkDib.h"
 #include "support/TestSupport.h"
 
-namespace {
+namespace
+{
 
 QRgb Pattern(int x, int y)
 {
@@ -62,7 +63,9 @@ void ExpectSamePixels(const TBitmap &a, const TBitmap &b)
 
 } // namespace
 
-class BmpRoundTrip : public testing::TestWithParam<TPixelFormat> {};
+class BmpRoundTrip : public testing::TestWithParam<TPixelFormat>
+{
+};
 
 TEST_P(BmpRoundTrip, WritesAndReadsBackEveryPixelAt47By33)
 {
@@ -74,8 +77,9 @@ TEST_P(BmpRoundTrip, WritesAndReadsBackEveryPixelAt47By33)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDepth, BmpRoundTrip,
-                         testing::Values(TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf8bit,
-                                         TPixelFormat::pf16bit, TPixelFormat::pf24bit, TPixelFormat::pf32bit));
+                         testing::Values(TPixelFormat::pf1bit, TPixelFormat::pf4bit,
+                                         TPixelFormat::pf8bit, TPixelFormat::pf16bit,
+                                         TPixelFormat::pf24bit, TPixelFormat::pf32bit));
 
 TEST(BmpWriter, WritesHeadersTableAndPaddedRowsOfTheSizeTheyClaim)
 {
@@ -140,12 +144,13 @@ TEST(Bitmap, ResizingKeepsThePixelsInsideAndAddsBlack)
 
 TEST(Bitmap, DrawingWrapsTheRowsWithoutACopy)
 {
-    for (TPixelFormat format :
-         {TPixelFormat::pf1bit, TPixelFormat::pf8bit, TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+    for (TPixelFormat format : {TPixelFormat::pf1bit, TPixelFormat::pf8bit, TPixelFormat::pf24bit,
+                                TPixelFormat::pf32bit}) {
         TBitmap bitmap = PatternBitmap(format);
         QImage image = bitmap.ToImage();
         EXPECT_EQ(image.constBits(), bitmap.ScanLine(0)) << BitsPerPixel(format);
-        EXPECT_EQ(image.pixel(3, 2) & 0xFFFFFF, bitmap.PixelColor(3, 2) & 0xFFFFFF) << BitsPerPixel(format);
+        EXPECT_EQ(image.pixel(3, 2) & 0xFFFFFF, bitmap.PixelColor(3, 2) & 0xFFFFFF)
+            << BitsPerPixel(format);
     }
 }
 
@@ -158,7 +163,8 @@ struct AssignCase {
     int expectedBits; // 0: EConvertError
 };
 
-namespace {
+namespace
+{
 
 std::unique_ptr<TGraphic> BitmapOf(TPixelFormat format)
 {
@@ -196,7 +202,9 @@ auto MakeJpeg = [] { return std::make_unique<TJPEGImage>(); };
 
 } // namespace
 
-class AssignMatrix : public testing::TestWithParam<AssignCase> {};
+class AssignMatrix : public testing::TestWithParam<AssignCase>
+{
+};
 
 TEST_P(AssignMatrix, GivesTheStatedClassAndDepth)
 {
@@ -216,11 +224,13 @@ TEST_P(AssignMatrix, GivesTheStatedClassAndDepth)
 INSTANTIATE_TEST_SUITE_P(
     Classes, AssignMatrix,
     testing::Values(
-        AssignCase{"bitmap8_to_bitmap", [] { return BitmapOf(TPixelFormat::pf8bit); }, MakeBitmap, 8},
+        AssignCase{"bitmap8_to_bitmap", [] { return BitmapOf(TPixelFormat::pf8bit); }, MakeBitmap,
+                   8},
         AssignCase{"jpeg_to_bitmap", JpegOf, MakeBitmap, 24},
         AssignCase{"dib4_to_bitmap", [] { return DibOf(TPixelFormat::pf4bit); }, MakeBitmap, 4},
         AssignCase{"icon_to_bitmap", [] { return std::make_unique<TIcon>(); }, MakeBitmap, 0},
-        AssignCase{"metafile_to_bitmap", [] { return std::make_unique<TMetafile>(); }, MakeBitmap, 0},
+        AssignCase{"metafile_to_bitmap", [] { return std::make_unique<TMetafile>(); }, MakeBitmap,
+                   0},
         AssignCase{"bitmap1_to_dib", [] { return BitmapOf(TPixelFormat::pf1bit); }, MakeDib, 1},
         AssignCase{"bitmap4_to_dib", [] { return BitmapOf(TPixelFormat::pf4bit); }, MakeDib, 4},
         AssignCase{"bitmap8_to_dib", [] { return BitmapOf(TPixelFormat::pf8bit); }, MakeDib, 8},
@@ -228,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
         AssignCase{"bitmap24_to_dib", [] { return BitmapOf(TPixelFormat::pf24bit); }, MakeDib, 24},
         AssignCase{"bitmap32_to_dib", [] { return BitmapOf(TPixelFormat::pf32bit); }, MakeDib, 24},
         AssignCase{"icon_to_dib", [] { return std::make_unique<TIcon>(); }, MakeDib, 0},
-        AssignCase{"bitmap32_to_jpeg", [] { return BitmapOf(TPixelFormat::pf32bit); }, MakeJpeg, 32},
+        AssignCase{"bitmap32_to_jpeg", [] { return BitmapOf(TPixelFormat::pf32bit); }, MakeJpeg,
+                   32},
         AssignCase{"metafile_to_jpeg", [] { return std::make_unique<TMetafile>(); }, MakeJpeg, 0}),
     [](const testing::TestParamInfo<AssignCase> &info) { return std::string(info.param.name); });
 

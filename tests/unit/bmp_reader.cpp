@@ -18,7 +18,8 @@ using testing_support::corpusAvailable;
 using testing_support::corpusPath;
 using testing_support::readFile;
 
-namespace {
+namespace
+{
 
 struct SuiteRow {
     QString file;
@@ -66,6 +67,18 @@ int DifferingPixels(const TBitmap &bitmap, const QImage &reference)
     return differing;
 }
 
+// The two ways in: a BMP file image in memory (as the plug-in host hands it over), and a file
+// read straight into the rows.
+TBitmap LoadSuiteFile(const QString &relative, bool fromFile)
+{
+    QString path = corpusPath(QStringLiteral("bmp/bmpsuite-2.8/") + relative);
+    if (!fromFile)
+        return LoadBytes(readFile(path));
+    TBitmap bitmap;
+    bitmap.LoadFromFile(path);
+    return bitmap;
+}
+
 QImage Reference(const QString &name)
 {
     return QImage(corpusPath(QStringLiteral("bmp/bmpsuite-2.8/") + name));
@@ -78,22 +91,24 @@ TEST(BmpSuite, GoodFilesMatchTheirReferencePixelForPixel)
     if (!corpusAvailable())
         GTEST_SKIP() << "no corpus";
     int checked = 0;
-    for (const SuiteRow &row : SuiteRows()) {
-        if (row.group != QStringLiteral("g"))
-            continue;
-        SCOPED_TRACE(row.file.toStdString());
-        TBitmap bitmap;
-        ASSERT_NO_THROW(bitmap = LoadBytes(readFile(corpusPath(QStringLiteral("bmp/bmpsuite-2.8/") + row.file))));
-        // Where two renderings are listed, the one of the stored size is the one to match.
-        QImage reference;
-        for (const QString &name : row.references)
-            if (Reference(name).size() == QSize(bitmap.Width(), bitmap.Height()))
-                reference = Reference(name);
-        ASSERT_FALSE(reference.isNull()) << "no reference of the size " << bitmap.Width() << " x " << bitmap.Height();
-        EXPECT_EQ(DifferingPixels(bitmap, reference), 0);
-        ++checked;
-    }
-    EXPECT_EQ(checked, 27);
+    for (bool fromFile : {false, true})
+        for (const SuiteRow &row : SuiteRows()) {
+            if (row.group != QStringLiteral("g"))
+                continue;
+            SCOPED_TRACE(row.file.toStdString() + (fromFile ? " from the file" : " from memory"));
+            TBitmap bitmap;
+            ASSERT_NO_THROW(bitmap = LoadSuiteFile(row.file, fromFile));
+            // Where two renderings are listed, the one of the stored size is the one to match.
+            QImage reference;
+            for (const QString &name : row.references)
+                if (Reference(name).size() == QSize(bitmap.Width(), bitmap.Height()))
+                    reference = Reference(name);
+            ASSERT_FALSE(reference.isNull())
+                << "no reference of the size " << bitmap.Width() << " x " << bitmap.Height();
+            EXPECT_EQ(DifferingPixels(bitmap, reference), 0);
+            ++checked;
+        }
+    EXPECT_EQ(checked, 2 * 27);
 }
 
 TEST(BmpSuite, QuestionableFilesDecodeAtTheirSizeOrFailCleanly)
@@ -105,7 +120,7 @@ TEST(BmpSuite, QuestionableFilesDecodeAtTheirSizeOrFailCleanly)
             continue;
         SCOPED_TRACE(row.file.toStdString());
         try {
-            TBitmap bitmap = LoadBytes(readFile(corpusPath(QStringLiteral("bmp/bmpsuite-2.8/") + row.file)));
+            TBitmap bitmap = LoadSuiteFile(row.file, true);
             QImage reference = Reference(row.references.value(0));
             EXPECT_EQ(bitmap.Width(), reference.width());
             EXPECT_EQ(bitmap.Height(), reference.height());
@@ -119,13 +134,13 @@ TEST(BmpSuite, BadFilesAreRejected)
 {
     if (!corpusAvailable())
         GTEST_SKIP() << "no corpus";
-    for (const SuiteRow &row : SuiteRows()) {
-        if (row.group != QStringLiteral("b"))
-            continue;
-        SCOPED_TRACE(row.file.toStdString());
-        EXPECT_THROW(LoadBytes(readFile(corpusPath(QStringLiteral("bmp/bmpsuite-2.8/") + row.file))),
-                     EInvalidGraphic);
-    }
+    for (bool fromFile : {false, true})
+        for (const SuiteRow &row : SuiteRows()) {
+            if (row.group != QStringLiteral("b"))
+                continue;
+            SCOPED_TRACE(row.file.toStdString() + (fromFile ? " from the file" : " from memory"));
+            EXPECT_THROW(LoadSuiteFile(row.file, fromFile), EInvalidGraphic);
+        }
 }
 
 TEST(BmpRealWorld, DebianFilesDecodeAtTheSizeTheirHeaderStates)
@@ -135,7 +150,8 @@ TEST(BmpRealWorld, DebianFilesDecodeAtTheSizeTheirHeaderStates)
     QDir root(corpusPath(QStringLiteral("bmp/debian")));
     int checked = 0;
     for (const QString &folder : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        for (const QString &name : QDir(root.filePath(folder)).entryList({QStringLiteral("*.bmp")})) {
+        for (const QString &name :
+             QDir(root.filePath(folder)).entryList({QStringLiteral("*.bmp")})) {
             QString path = root.filePath(folder + QLatin1Char('/') + name);
             SCOPED_TRACE(path.toStdString());
             QByteArray bytes = readFile(path);
@@ -156,18 +172,21 @@ TEST(BmpRealWorld, DebianFilesDecodeAtTheSizeTheirHeaderStates)
 
 // A 2 × 2 8-bit bottom-up file with a 2-entry colour table: row 0 (top) is index 1, 0;
 // row 1 is 0, 1. Cases below spoil one field each.
-namespace {
+namespace
+{
 
 QByteArray SmallBmp(const std::function<void(QByteArray &)> &spoil = {})
 {
     static const unsigned char bytes[] = {
-        'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0,         // file header
-        40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 8, 0,        // size, width, height, planes, bits
-        0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,         // compression, image size, density
-        2, 0, 0, 0, 0, 0, 0, 0,                                 // colours used, important
-        0, 0, 0xFF, 0, 0xFF, 0, 0, 0,                           // red, blue
-        0, 1, 0, 0,                                             // bottom row
-        1, 0, 0, 0};                                            // top row
+        'B', 'M', 70,   0, 0,    0, 0, 0, 0, 0, 62, 0, 0, 0, // file header
+        40,  0,   0,    0, 2,    0, 0, 0, 2, 0, 0,  0, 1, 0,
+        8,   0, // size, width, height, planes, bits
+        0,   0,   0,    0, 8,    0, 0, 0, 0, 0, 0,  0, 0, 0,
+        0,   0,                           // compression, image size, density
+        2,   0,   0,    0, 0,    0, 0, 0, // colours used, important
+        0,   0,   0xFF, 0, 0xFF, 0, 0, 0, // red, blue
+        0,   1,   0,    0,                // bottom row
+        1,   0,   0,    0};               // top row
     static_assert(sizeof(bytes) == 70);
     QByteArray file(reinterpret_cast<const char *>(bytes), sizeof(bytes));
     if (spoil)
@@ -212,8 +231,10 @@ TEST(BmpReader, RleDecodesRunsAbsoluteRunsAndDeltas)
     TBitmap bitmap = LoadBytes(Rle8(rle, 4, 2));
     const std::uint8_t *top = bitmap.ScanLine(0);
     const std::uint8_t *bottom = bitmap.ScanLine(1);
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(bottom), 4), QByteArray("\x01\x01\x00\x01", 4));
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(top), 4), QByteArray("\x00\x00\x01\x01", 4));
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(bottom), 4),
+              QByteArray("\x01\x01\x00\x01", 4));
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(top), 4),
+              QByteArray("\x00\x00\x01\x01", 4));
 }
 
 struct HostileCase {
@@ -221,7 +242,9 @@ struct HostileCase {
     std::function<QByteArray()> make;
 };
 
-class HostileBmp : public testing::TestWithParam<HostileCase> {};
+class HostileBmp : public testing::TestWithParam<HostileCase>
+{
+};
 
 TEST_P(HostileBmp, IsRejectedWithAMessage)
 {
@@ -244,24 +267,49 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"header_cut_short", [] { return SmallBmp().left(30); }},
         HostileCase{"rows_cut_short", [] { return SmallBmp().left(66); }},
         HostileCase{"width_zero", [] { return SmallBmp([](QByteArray &f) { Put32(f, 18, 0); }); }},
-        HostileCase{"width_negative", [] { return SmallBmp([](QByteArray &f) { Put32(f, 18, 0xFFFFFFFE); }); }},
-        HostileCase{"height_int_min", [] { return SmallBmp([](QByteArray &f) { Put32(f, 22, 0x80000000u); }); }},
+        HostileCase{"width_negative",
+                    [] { return SmallBmp([](QByteArray &f) { Put32(f, 18, 0xFFFFFFFE); }); }},
+        HostileCase{"height_int_min",
+                    [] { return SmallBmp([](QByteArray &f) { Put32(f, 22, 0x80000000u); }); }},
         HostileCase{"huge_size_small_file",
-                    [] { return SmallBmp([](QByteArray &f) { Put32(f, 18, 30000); Put32(f, 22, 30000); }); }},
+                    [] {
+                        return SmallBmp([](QByteArray &f) {
+                            Put32(f, 18, 30000);
+                            Put32(f, 22, 30000);
+                        });
+                    }},
         HostileCase{"row_size_times_height_overflows",
-                    [] { return SmallBmp([](QByteArray &f) { Put32(f, 18, 0x7FFFFFFF); Put32(f, 22, 0x7FFFFFFF); }); }},
-        HostileCase{"offset_past_the_end", [] { return SmallBmp([](QByteArray &f) { Put32(f, 10, 5000); }); }},
+                    [] {
+                        return SmallBmp([](QByteArray &f) {
+                            Put32(f, 18, 0x7FFFFFFF);
+                            Put32(f, 22, 0x7FFFFFFF);
+                        });
+                    }},
+        HostileCase{"offset_past_the_end",
+                    [] { return SmallBmp([](QByteArray &f) { Put32(f, 10, 5000); }); }},
         HostileCase{"colour_table_past_the_end",
-                    [] { return SmallBmp([](QByteArray &f) { Put32(f, 46, 256); Put32(f, 10, 0); f.truncate(70); }); }},
-        HostileCase{"header_size_past_the_end", [] { return SmallBmp([](QByteArray &f) { Put32(f, 14, 4000); }); }},
+                    [] {
+                        return SmallBmp([](QByteArray &f) {
+                            Put32(f, 46, 256);
+                            Put32(f, 10, 0);
+                            f.truncate(70);
+                        });
+                    }},
+        HostileCase{"header_size_past_the_end",
+                    [] { return SmallBmp([](QByteArray &f) { Put32(f, 14, 4000); }); }},
         HostileCase{"bit_count_7", [] { return SmallBmp([](QByteArray &f) { f[28] = 7; }); }},
         HostileCase{"two_planes", [] { return SmallBmp([](QByteArray &f) { f[26] = 2; }); }},
-        HostileCase{"unknown_compression", [] { return SmallBmp([](QByteArray &f) { Put32(f, 30, 9); }); }},
+        HostileCase{"unknown_compression",
+                    [] { return SmallBmp([](QByteArray &f) { Put32(f, 30, 9); }); }},
         HostileCase{"rle_run_past_the_row", [] { return Rle8(QByteArray("\x05\x01\x00\x01", 4)); }},
-        HostileCase{"rle_absolute_past_the_row", [] { return Rle8(QByteArray("\x00\x05\x01\x01\x01\x01\x01\x00", 8)); }},
-        HostileCase{"rle_absolute_data_cut_short", [] { return Rle8(QByteArray("\x00\x04\x01", 3)); }},
-        HostileCase{"rle_delta_past_the_picture", [] { return Rle8(QByteArray("\x00\x02\x09\x00\x00\x01", 6)); }},
-        HostileCase{"rle_rows_past_the_picture", [] { return Rle8(QByteArray("\x00\x00\x00\x00\x01\x01", 6)); }},
+        HostileCase{"rle_absolute_past_the_row",
+                    [] { return Rle8(QByteArray("\x00\x05\x01\x01\x01\x01\x01\x00", 8)); }},
+        HostileCase{"rle_absolute_data_cut_short",
+                    [] { return Rle8(QByteArray("\x00\x04\x01", 3)); }},
+        HostileCase{"rle_delta_past_the_picture",
+                    [] { return Rle8(QByteArray("\x00\x02\x09\x00\x00\x01", 6)); }},
+        HostileCase{"rle_rows_past_the_picture",
+                    [] { return Rle8(QByteArray("\x00\x00\x00\x00\x01\x01", 6)); }},
         HostileCase{"rle_without_end", [] { return Rle8(QByteArray("\x02\x01", 2)); }},
         HostileCase{"rle_top_down", [] { return Rle8(QByteArray("\x00\x01", 2), 4, -1); }},
         HostileCase{"bit_fields_not_contiguous",
@@ -270,7 +318,8 @@ INSTANTIATE_TEST_SUITE_P(
                         f.truncate(54);
                         f[28] = 32;
                         Put32(f, 30, 3);
-                        f.append(QByteArray("\x0F\x0F\x00\x00\x00\x00\xFF\x00\x00\x00\x00\xFF", 12));
+                        f.append(
+                            QByteArray("\x0F\x0F\x00\x00\x00\x00\xFF\x00\x00\x00\x00\xFF", 12));
                         f.append(QByteArray(16, '\0'));
                         Put32(f, 10, 66);
                         return f;
@@ -291,7 +340,8 @@ TEST(DibReader, ReadsAPackedDibWithoutFileHeader)
 {
     QByteArray packed = SmallBmp().mid(14);
     TBitmap bitmap;
-    ReadDibFile(reinterpret_cast<const std::uint8_t *>(packed.constData()), std::size_t(packed.size()), bitmap);
+    ReadDibFile(reinterpret_cast<const std::uint8_t *>(packed.constData()),
+                std::size_t(packed.size()), bitmap);
     EXPECT_EQ(bitmap.Width(), 2);
     EXPECT_EQ(bitmap.PixelColor(1, 0), qRgb(255, 0, 0));
 }

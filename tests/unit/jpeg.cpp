@@ -15,7 +15,8 @@ using testing_support::corpusAvailable;
 using testing_support::corpusPath;
 using testing_support::readFile;
 
-namespace {
+namespace
+{
 
 QString Jpeg(const char *relative)
 {
@@ -32,8 +33,8 @@ int LargestDifference(const TBitmap &bitmap, const QImage &reference)
         for (int x = 0; x < bitmap.Width(); ++x) {
             QRgb a = bitmap.PixelColor(x, y);
             QRgb b = reference.pixel(x, y);
-            largest = std::max({largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                std::abs(qBlue(a) - qBlue(b))});
+            largest = std::max({largest, std::abs(qRed(a) - qRed(b)),
+                                std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
         }
     return largest;
 }
@@ -59,7 +60,8 @@ double MeanDifference(const TBitmap &bitmap, const QImage &reference)
         for (int x = 0; x < bitmap.Width(); ++x) {
             QRgb a = bitmap.PixelColor(x, y);
             QRgb b = reference.pixel(x, y);
-            sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+            sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) +
+                   std::abs(qBlue(a) - qBlue(b));
         }
     return sum / (3.0 * bitmap.Width() * bitmap.Height());
 }
@@ -75,7 +77,9 @@ struct ReferenceCase {
 
 } // namespace
 
-class JpegReference : public testing::TestWithParam<ReferenceCase> {};
+class JpegReference : public testing::TestWithParam<ReferenceCase>
+{
+};
 
 TEST_P(JpegReference, DecodesLikeItsReference)
 {
@@ -94,12 +98,14 @@ TEST_P(JpegReference, DecodesLikeItsReference)
 INSTANTIATE_TEST_SUITE_P(
     Corpus, JpegReference,
     testing::Values(
-        ReferenceCase{"gdk-pixbuf-tests/reftests/cat.jpg", "gdk-pixbuf-tests/reftests/cat.jpg.ref.png", 0, 0},
+        ReferenceCase{"gdk-pixbuf-tests/reftests/cat.jpg",
+                      "gdk-pixbuf-tests/reftests/cat.jpg.ref.png", 0, 0},
         ReferenceCase{"golang/video-001.jpeg", "golang/reference/video-001.png", 8, 1},
         ReferenceCase{"golang/video-001.progressive.jpeg", "golang/reference/video-001.png", 8, 1},
         ReferenceCase{"golang/video-001.progressive.truncated.jpeg",
                       "golang/reference/video-001.progressive.truncated.png", 8, 1},
-        ReferenceCase{"golang/video-001.221212.jpeg", "golang/reference/video-001.221212.png", 255, 1.5},
+        ReferenceCase{"golang/video-001.221212.jpeg", "golang/reference/video-001.221212.png", 255,
+                      1.5},
         ReferenceCase{"golang/video-001.cmyk.jpeg", "golang/reference/video-001.cmyk.png", 8, 1},
         ReferenceCase{"golang/video-001.rgb.jpeg", "golang/reference/video-001.rgb.png", 255, 5},
         ReferenceCase{"golang/video-005.gray.jpeg", "golang/reference/video-005.gray.png", 8, 1}));
@@ -111,7 +117,8 @@ TEST(JpegCorpus, ProgressiveFilesDecodeExactlyLikeTheirBaselineTwins)
     QDir folder(Jpeg("golang"));
     int pairs = 0;
     for (const QString &name : folder.entryList({QStringLiteral("*.progressive.jpeg")})) {
-        QString baseline = QString(name).replace(QStringLiteral(".progressive.jpeg"), QStringLiteral(".jpeg"));
+        QString baseline =
+            QString(name).replace(QStringLiteral(".progressive.jpeg"), QStringLiteral(".jpeg"));
         if (!folder.exists(baseline))
             continue;
         SCOPED_TRACE(name.toStdString());
@@ -129,7 +136,8 @@ TEST(JpegCorpus, RealPhotosDecodeAtTheirSize)
 {
     if (!corpusAvailable())
         GTEST_SKIP() << "no corpus";
-    for (const char *folderName : {"desktop-base", "imagemagick-6-doc", "skimage-photos", "libjpeg-turbo"}) {
+    for (const char *folderName :
+         {"desktop-base", "imagemagick-6-doc", "skimage-photos", "libjpeg-turbo"}) {
         QDir folder(Jpeg(folderName));
         for (const QString &name : folder.entryList({QStringLiteral("*.jpg")})) {
             if (name == QStringLiteral("monkey12.jpg") || name == QStringLiteral("truncated.jpg"))
@@ -149,7 +157,9 @@ struct DamagedCase {
     const char *messagePart;
 };
 
-class JpegDamaged : public testing::TestWithParam<DamagedCase> {};
+class JpegDamaged : public testing::TestWithParam<DamagedCase>
+{
+};
 
 TEST_P(JpegDamaged, FailsCleanlyAndKeepsThePicture)
 {
@@ -161,7 +171,8 @@ TEST_P(JpegDamaged, FailsCleanlyAndKeepsThePicture)
         image.LoadFromFile(Jpeg(GetParam().file));
         FAIL() << "accepted";
     } catch (const EInvalidGraphic &error) {
-        EXPECT_TRUE(error.Message().contains(QString::fromUtf8(GetParam().messagePart))) << error.what();
+        EXPECT_TRUE(error.Message().contains(QString::fromUtf8(GetParam().messagePart)))
+            << error.what();
     }
     EXPECT_EQ(image.Width(), 227);
     EXPECT_EQ(image.Height(), 149);
@@ -195,7 +206,8 @@ TEST(JpegCorpus, MalformedFilesNeverCrash)
     }
 }
 
-namespace {
+namespace
+{
 
 TBitmap Gradient(int width, int height)
 {
@@ -281,7 +293,8 @@ TEST(JpegImage, ReportsProgressFromStartToEndWithTheRowsDone)
     TJPEGImage image;
     std::vector<TProgressStage> stages;
     int lastRowEnd = 0;
-    image.OnProgress = [&](TGraphic *, TProgressStage stage, int, bool, const QRect &changed, const QString &) {
+    image.OnProgress = [&](TGraphic *, TProgressStage stage, int, bool, const QRect &changed,
+                           const QString &) {
         stages.push_back(stage);
         if (stage == TProgressStage::psRunning) {
             EXPECT_EQ(changed.top(), lastRowEnd);

@@ -12,7 +12,8 @@
 using testing_support::corpusAvailable;
 using testing_support::corpusPath;
 
-namespace {
+namespace
+{
 
 // One row of five pixels a b c d e (palette indices 10 to 14 of a 256-grey palette).
 TBitmap FiveIndexedPixels()
@@ -89,7 +90,7 @@ TEST(NkDib, DrawsStretchedIntoTheRectangle)
     painter.end();
     EXPECT_EQ(canvas.pixel(2, 5), source.PixelColor(0, 0));  // inside the first pixel
     EXPECT_EQ(canvas.pixel(47, 5), source.PixelColor(4, 0)); // inside the last
-    EXPECT_EQ(canvas.pixel(25, 15), qRgb(0, 0, 0));           // below the rectangle
+    EXPECT_EQ(canvas.pixel(25, 15), qRgb(0, 0, 0));          // below the rectangle
 }
 
 TEST(NkDib, ADibFileSavedAndOpenedAgainKeepsItsPixels)
@@ -118,7 +119,8 @@ TEST(NkDib, TheCorpusDibFilesLoadAtTheirSize)
         const char *file;
         int width, height, bits;
     };
-    for (const Case &c : {Case{"dib/pillow/clipboard.dib", 296, 176, 24}, Case{"dib/apache-poi/clock.dib", 192, 176, 24},
+    for (const Case &c : {Case{"dib/pillow/clipboard.dib", 296, 176, 24},
+                          Case{"dib/apache-poi/clock.dib", 192, 176, 24},
                           Case{"dib/apache-poi/sci_cec.dib", 8, 8, 1}}) {
         SCOPED_TRACE(c.file);
         TNkDIB dib;

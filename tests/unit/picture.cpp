@@ -11,23 +11,27 @@
 #include "platform/graphics/Picture.h"
 #include "support/TestSupport.h"
 
-namespace {
+namespace
+{
 
 // A stand-in format class for registrations made by the tests; it reads any file as 1 × 1.
-class TTestGraphic : public TBitmap {
-public:
+class TTestGraphic : public TBitmap
+{
+  public:
     QString ClassName() const override { return QStringLiteral("TTestGraphic"); }
     void LoadFromStream(TStream &) override { SetSize(1, 1); }
 };
 
-class TOtherTestGraphic : public TTestGraphic {
-public:
+class TOtherTestGraphic : public TTestGraphic
+{
+  public:
     QString ClassName() const override { return QStringLiteral("TOtherTestGraphic"); }
     void LoadFromStream(TStream &) override { SetSize(2, 2); }
 };
 
-class PictureRegistry : public testing::Test {
-protected:
+class PictureRegistry : public testing::Test
+{
+  protected:
     void SetUp() override { RegisterBuiltinGraphicFormats(); }
     void TearDown() override
     {
@@ -60,19 +64,24 @@ TEST_F(PictureRegistry, TheFilterListsTheBuiltinFormatsNewestFirst)
 
 TEST_F(PictureRegistry, ANewRegistrationComesFirstAndWinsTheLookup)
 {
-    TPicture::RegisterFileFormat(QStringLiteral("PIC"), QStringLiteral("Pic one"), GraphicClassOf<TTestGraphic>());
-    TPicture::RegisterFileFormat(QStringLiteral("pic"), QStringLiteral("Pic two"), GraphicClassOf<TOtherTestGraphic>());
-    TPicture::RegisterFileFormat(QStringLiteral("bmp"), QStringLiteral("Plug-in BMP"), GraphicClassOf<TTestGraphic>());
+    TPicture::RegisterFileFormat(QStringLiteral("PIC"), QStringLiteral("Pic one"),
+                                 GraphicClassOf<TTestGraphic>());
+    TPicture::RegisterFileFormat(QStringLiteral("pic"), QStringLiteral("Pic two"),
+                                 GraphicClassOf<TOtherTestGraphic>());
+    TPicture::RegisterFileFormat(QStringLiteral("bmp"), QStringLiteral("Plug-in BMP"),
+                                 GraphicClassOf<TTestGraphic>());
     EXPECT_TRUE(TPicture::GraphicFilter().startsWith(
         QStringLiteral("すべてのﾌｧｲﾙ (*.bmp;*.pic;*.pic;*.dib;")));
-    EXPECT_TRUE(TPicture::GraphicFilter().contains(
-        QStringLiteral("|Plug-in BMP (*.bmp)|*.bmp|Pic two (*.pic)|*.pic|Pic one (*.pic)|*.pic|Device")));
-    EXPECT_EQ(TPicture::FindGraphicClass(QStringLiteral("Pic")), GraphicClassOf<TOtherTestGraphic>());
+    EXPECT_TRUE(TPicture::GraphicFilter().contains(QStringLiteral(
+        "|Plug-in BMP (*.bmp)|*.bmp|Pic two (*.pic)|*.pic|Pic one (*.pic)|*.pic|Device")));
+    EXPECT_EQ(TPicture::FindGraphicClass(QStringLiteral("Pic")),
+              GraphicClassOf<TOtherTestGraphic>());
     EXPECT_EQ(TPicture::FindGraphicClass(QStringLiteral("BMP")), GraphicClassOf<TTestGraphic>());
 
     TPicture::UnregisterGraphicClass(GraphicClassOf<TTestGraphic>());
     EXPECT_EQ(TPicture::FindGraphicClass(QStringLiteral("bmp")), GraphicClassOf<TBitmap>());
-    EXPECT_EQ(TPicture::FindGraphicClass(QStringLiteral("pic")), GraphicClassOf<TOtherTestGraphic>());
+    EXPECT_EQ(TPicture::FindGraphicClass(QStringLiteral("pic")),
+              GraphicClassOf<TOtherTestGraphic>());
     EXPECT_FALSE(TPicture::GraphicFilter().contains(QStringLiteral("Pic one")));
 }
 
@@ -94,8 +103,10 @@ TEST_F(PictureRegistry, AnUnknownExtensionIsReportedAsTheFileHasIt)
         QString name;
         QString message;
     };
-    for (const Case &c : {Case{QStringLiteral("notes.TxT"), QStringLiteral("拡張子 .TxT の画像形式は処理できません")},
-                          Case{QStringLiteral("README"), QStringLiteral("拡張子 . の画像形式は処理できません")}}) {
+    for (const Case &c :
+         {Case{QStringLiteral("notes.TxT"),
+               QStringLiteral("拡張子 .TxT の画像形式は処理できません")},
+          Case{QStringLiteral("README"), QStringLiteral("拡張子 . の画像形式は処理できません")}}) {
         TPicture picture;
         try {
             picture.LoadFromFile(sandbox.write(c.name, "text"));
@@ -114,9 +125,11 @@ TEST_F(PictureRegistry, AFailedLoadKeepsTheGraphicItHad)
     TGraphic *before = picture.Graphic();
     int changes = 0;
     picture.OnChange = [&](TPicture *) { ++changes; };
-    EXPECT_THROW(picture.LoadFromFile(sandbox.write(QStringLiteral("bad.bmp"), "BM broken")), EInvalidGraphic);
+    EXPECT_THROW(picture.LoadFromFile(sandbox.write(QStringLiteral("bad.bmp"), "BM broken")),
+                 EInvalidGraphic);
     EXPECT_THROW(picture.LoadFromFile(sandbox.file(QStringLiteral("missing.bmp"))), EFOpenError);
-    EXPECT_THROW(picture.LoadFromFile(sandbox.write(QStringLiteral("bad.jpg"), "\xFF\xD8 broken")), EInvalidGraphic);
+    EXPECT_THROW(picture.LoadFromFile(sandbox.write(QStringLiteral("bad.jpg"), "\xFF\xD8 broken")),
+                 EInvalidGraphic);
     EXPECT_EQ(picture.Graphic(), before);
     EXPECT_EQ(picture.Width(), 3);
     EXPECT_EQ(changes, 0);

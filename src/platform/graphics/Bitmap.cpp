@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/uio.h>
+
 #include <QBuffer>
 #include <QMimeData>
 #include <QPainter>
@@ -17,12 +19,18 @@
 int BitsPerPixel(TPixelFormat format)
 {
     switch (format) {
-    case TPixelFormat::pf1bit: return 1;
-    case TPixelFormat::pf4bit: return 4;
-    case TPixelFormat::pf8bit: return 8;
-    case TPixelFormat::pf16bit: return 16;
-    case TPixelFormat::pf24bit: return 24;
-    case TPixelFormat::pf32bit: return 32;
+    case TPixelFormat::pf1bit:
+        return 1;
+    case TPixelFormat::pf4bit:
+        return 4;
+    case TPixelFormat::pf8bit:
+        return 8;
+    case TPixelFormat::pf16bit:
+        return 16;
+    case TPixelFormat::pf24bit:
+        return 24;
+    case TPixelFormat::pf32bit:
+        return 32;
     }
     return 24;
 }
@@ -30,16 +38,23 @@ int BitsPerPixel(TPixelFormat format)
 TPixelFormat PixelFormatOfBits(int bitCount)
 {
     switch (bitCount) {
-    case 1: return TPixelFormat::pf1bit;
-    case 4: return TPixelFormat::pf4bit;
-    case 8: return TPixelFormat::pf8bit;
-    case 16: return TPixelFormat::pf16bit;
-    case 32: return TPixelFormat::pf32bit;
-    default: return TPixelFormat::pf24bit;
+    case 1:
+        return TPixelFormat::pf1bit;
+    case 4:
+        return TPixelFormat::pf4bit;
+    case 8:
+        return TPixelFormat::pf8bit;
+    case 16:
+        return TPixelFormat::pf16bit;
+    case 32:
+        return TPixelFormat::pf32bit;
+    default:
+        return TPixelFormat::pf24bit;
     }
 }
 
-namespace {
+namespace
+{
 
 bool IsPaletteFormat(TPixelFormat format)
 {
@@ -62,8 +77,14 @@ std::unique_ptr<std::uint8_t[]> AllocateRows(std::size_t bytes)
 }
 
 // A 5- or 6-bit channel scaled to 8 bits, rounded to the nearest value (as BMP renderers do).
-std::uint8_t Expand5(unsigned v) { return std::uint8_t((v * 255 + 15) / 31); }
-std::uint8_t Expand6(unsigned v) { return std::uint8_t((v * 255 + 31) / 63); }
+std::uint8_t Expand5(unsigned v)
+{
+    return std::uint8_t((v * 255 + 15) / 31);
+}
+std::uint8_t Expand6(unsigned v)
+{
+    return std::uint8_t((v * 255 + 31) / 63);
+}
 
 // The palette of a picture of up to 8 bits without its own one: greys.
 std::vector<QRgb> GreyPalette(int entries)
@@ -113,9 +134,12 @@ int NearestEntry(const std::vector<QRgb> &palette, QRgb color)
 unsigned ReadIndex(const std::uint8_t *row, int x, int bits)
 {
     switch (bits) {
-    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    case 4: return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
-    default: return row[x];
+    case 1:
+        return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4:
+        return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
+    default:
+        return row[x];
     }
 }
 
@@ -133,7 +157,8 @@ void WriteIndex(std::uint8_t *row, int x, int bits, unsigned index)
         else
             row[x >> 1] = std::uint8_t((row[x >> 1] & 0x0F) | ((index & 15) << 4));
         break;
-    default: row[x] = std::uint8_t(index);
+    default:
+        row[x] = std::uint8_t(index);
     }
 }
 
@@ -153,8 +178,10 @@ QRgb ReadColor(const std::uint8_t *row, int x, TPixelFormat format, bool is555,
             return qRgb(Expand5((v >> 10) & 31), Expand5((v >> 5) & 31), Expand5(v & 31));
         return qRgb(Expand5((v >> 11) & 31), Expand6((v >> 5) & 63), Expand5(v & 31));
     }
-    case TPixelFormat::pf24bit: return qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-    case TPixelFormat::pf32bit: return qRgb(row[4 * x + 2], row[4 * x + 1], row[4 * x]);
+    case TPixelFormat::pf24bit:
+        return qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+    case TPixelFormat::pf32bit:
+        return qRgb(row[4 * x + 2], row[4 * x + 1], row[4 * x]);
     }
     return 0;
 }
@@ -163,10 +190,10 @@ void WriteColor(std::uint8_t *row, int x, TPixelFormat format, bool is555, QRgb 
 {
     switch (format) {
     case TPixelFormat::pf16bit: {
-        unsigned v = is555 ? (unsigned(qRed(color)) >> 3) << 10 | (unsigned(qGreen(color)) >> 3) << 5 |
-                                 unsigned(qBlue(color)) >> 3
-                           : (unsigned(qRed(color)) >> 3) << 11 | (unsigned(qGreen(color)) >> 2) << 5 |
-                                 unsigned(qBlue(color)) >> 3;
+        unsigned v = is555 ? (unsigned(qRed(color)) >> 3) << 10 |
+                                 (unsigned(qGreen(color)) >> 3) << 5 | unsigned(qBlue(color)) >> 3
+                           : (unsigned(qRed(color)) >> 3) << 11 |
+                                 (unsigned(qGreen(color)) >> 2) << 5 | unsigned(qBlue(color)) >> 3;
         row[2 * x] = std::uint8_t(v);
         row[2 * x + 1] = std::uint8_t(v >> 8);
         break;
@@ -182,7 +209,8 @@ void WriteColor(std::uint8_t *row, int x, TPixelFormat format, bool is555, QRgb 
         row[4 * x + 2] = std::uint8_t(qRed(color));
         row[4 * x + 3] = 0;
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -217,8 +245,14 @@ void TBitmap::Allocate(int width, int height, TPixelFormat format, bool is555)
         palette_.clear();
 }
 
-void TBitmap::SetWidth(int width) { SetSize(width, height_); }
-void TBitmap::SetHeight(int height) { SetSize(width_, height); }
+void TBitmap::SetWidth(int width)
+{
+    SetSize(width, height_);
+}
+void TBitmap::SetHeight(int height)
+{
+    SetSize(width_, height);
+}
 
 void TBitmap::SetSize(int width, int height)
 {
@@ -292,7 +326,8 @@ void TBitmap::ConvertTo(TPixelFormat format, bool is555)
     if (Empty()) {
         format_ = format;
         is555_ = is555;
-        palette_ = IsPaletteFormat(format) ? GreyPalette(PaletteCapacity(format)) : std::vector<QRgb>{};
+        palette_ =
+            IsPaletteFormat(format) ? GreyPalette(PaletteCapacity(format)) : std::vector<QRgb>{};
         return;
     }
     TBitmap converted;
@@ -438,7 +473,8 @@ void TBitmap::AssignImage(const QImage &image)
             }
             result.Allocate(opaque.width(), opaque.height(), TPixelFormat::pf32bit);
             for (int y = 0; y < opaque.height(); ++y)
-                std::memcpy(result.ScanLine(y), opaque.constScanLine(y), std::size_t(opaque.width()) * 4);
+                std::memcpy(result.ScanLine(y), opaque.constScanLine(y),
+                            std::size_t(opaque.width()) * 4);
         }
     }
     result.MoveTo(*this);
@@ -465,6 +501,66 @@ void TBitmap::LoadFromStream(TStream &stream)
         std::vector<std::uint8_t> bytes(std::size_t(stream.Remaining()));
         stream.ReadBuffer(bytes.data(), bytes.size());
         ReadBmpFile(bytes.data(), bytes.size(), loaded);
+    }
+    loaded.MoveTo(*this);
+    Changed();
+}
+
+void TBitmap::LoadFromFile(const QString &path)
+{
+    TFileStream file(path, TFileStream::Mode::OpenRead);
+    std::uint64_t fileSize = file.Size();
+    std::vector<std::uint8_t> prefix(std::size_t(std::min<std::uint64_t>(fileSize, 4096)));
+    file.ReadBuffer(prefix.data(), prefix.size());
+    std::optional<BmpDirectRows> plan = PlanDirectBmpRows(prefix.data(), prefix.size(), fileSize);
+    if (!plan) {
+        TMemoryStream whole;
+        whole.LoadFromFile(path);
+        LoadFromStream(whole);
+        return;
+    }
+    TBitmap loaded;
+    loaded.Allocate(plan->width, plan->height, plan->format, plan->is555);
+    // One scattered read puts each file row into its place, bottom-up or top-down.
+    constexpr int kRowsPerRead = 1024;
+    std::vector<iovec> parts;
+    parts.reserve(kRowsPerRead);
+    std::uint64_t offset = plan->offset;
+    for (int first = 0; first < plan->height; first += kRowsPerRead) {
+        parts.clear();
+        std::size_t wanted = 0;
+        for (int fileRow = first; fileRow < std::min(plan->height, first + kRowsPerRead);
+             ++fileRow) {
+            std::size_t length = fileRow == plan->height - 1 ? std::size_t(plan->lastRowBytes)
+                                                             : std::size_t(plan->fileRowBytes);
+            int row = plan->topDown ? fileRow : plan->height - 1 - fileRow;
+            parts.push_back({loaded.ScanLine(row), length});
+            wanted += length;
+        }
+        ssize_t got = ::preadv(file.Handle(), parts.data(), int(parts.size()), off_t(offset));
+        // A read may stop short; the rest is read row by row.
+        std::size_t done = got > 0 ? std::size_t(got) : 0;
+        if (done < wanted) {
+            std::size_t skipped = 0;
+            for (const iovec &part : parts) {
+                if (skipped + part.iov_len > done) {
+                    std::size_t from = done > skipped ? done - skipped : 0;
+                    file.SetPosition(offset + skipped + from);
+                    file.ReadBuffer(static_cast<std::uint8_t *>(part.iov_base) + from,
+                                    part.iov_len - from);
+                }
+                skipped += part.iov_len;
+            }
+        }
+        offset += wanted;
+    }
+    std::size_t padding = loaded.rowBytes_ - std::size_t(plan->lastRowBytes);
+    if (padding > 0)
+        std::memset(loaded.ScanLine(plan->topDown ? plan->height - 1 : 0) + plan->lastRowBytes, 0,
+                    padding);
+    if (IsPaletteFormat(plan->format)) {
+        CheckPaletteIndices(loaded, plan->palette.size());
+        loaded.SetPalette(std::move(plan->palette));
     }
     loaded.MoveTo(*this);
     Changed();
@@ -526,7 +622,8 @@ void TBitmap::CopyFrom(const TBitmap &source)
         copy.is555_ = source.is555_;
     } else {
         copy.Allocate(source.width_, source.height_, source.format_, source.is555_);
-        std::memcpy(copy.pixels_.get(), source.pixels_.get(), source.rowBytes_ * std::size_t(source.height_));
+        std::memcpy(copy.pixels_.get(), source.pixels_.get(),
+                    source.rowBytes_ * std::size_t(source.height_));
     }
     copy.palette_ = source.palette_;
     copy.MoveTo(*this);

@@ -23,8 +23,9 @@ enum class TPixelFormat { pf1bit, pf4bit, pf8bit, pf16bit, pf24bit, pf32bit };
 int BitsPerPixel(TPixelFormat format);
 TPixelFormat PixelFormatOfBits(int bitCount);
 
-class TBitmap : public TGraphic {
-public:
+class TBitmap : public TGraphic
+{
+  public:
     TBitmap();
     ~TBitmap() override;
     // Moving hands the pixels over; the event handlers stay with their object.
@@ -64,14 +65,16 @@ public:
     QRgb PixelColor(int x, int y) const;
 
     // The pixels as a QImage that shares the rows where Qt has a matching format (1, 8, 24 and
-    // 32 bits) and is a converted copy otherwise (4 and 16 bits). The shared image is valid while the bitmap
-    // is neither resized, converted nor destroyed.
+    // 32 bits) and is a converted copy otherwise (4 and 16 bits). The shared image is valid while
+    // the bitmap is neither resized, converted nor destroyed.
     QImage ToImage() const;
     // A bitmap of the image's pixels: 32-bit, or 8-bit with its colour table for an indexed image.
     void AssignImage(const QImage &image);
 
     void Draw(QPainter &painter, const QRect &dest) const override;
 
+    // Reads a BMP file; uncompressed rows go from the file straight into the bitmap's rows.
+    void LoadFromFile(const QString &path) override;
     // Reads a BMP file image starting at the stream's position. Raises EInvalidGraphic for a
     // truncated or inconsistent file; the bitmap stays as it was then.
     void LoadFromStream(TStream &stream) override;
@@ -102,7 +105,7 @@ public:
     // The changed notification after a decoder or a caller wrote rows directly.
     void NotifyChanged() { Changed(); }
 
-private:
+  private:
     void ConvertTo(TPixelFormat format, bool is555);
 
     int width_ = 0;

@@ -9,7 +9,8 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/SizeMath.h"
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kJpeg = 4, kPng = 5,
                         kAlphaBitFields = 6;
@@ -25,10 +26,17 @@ constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kJpeg = 
 }
 
 // Little-endian reads inside [data, data + size); anything outside is a truncated file.
-class Bytes {
-public:
-    Bytes(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
+class Bytes
+{
+  public:
+    Bytes(const std::uint8_t *data, std::size_t size) : data_(data), size_(size), fileSize_(size) {}
+    // The first size bytes of a file of fileSize bytes.
+    Bytes(const std::uint8_t *data, std::size_t size, std::uint64_t fileSize)
+        : data_(data), size_(size), fileSize_(fileSize)
+    {
+    }
     std::size_t size() const { return size_; }
+    std::uint64_t fileSize() const { return fileSize_; }
     const std::uint8_t *at(std::size_t offset, std::size_t count) const
     {
         if (offset > size_ || count > size_ - offset)
@@ -48,9 +56,10 @@ public:
     }
     std::int32_t i32(std::size_t offset) const { return std::int32_t(u32(offset)); }
 
-private:
+  private:
     const std::uint8_t *data_;
     std::size_t size_;
+    std::uint64_t fileSize_;
 };
 
 struct DibHeader {
@@ -146,11 +155,20 @@ void CheckHeader(const DibHeader &header, std::size_t fileSize)
         !SizeMath::WithinPictureLimits(header.width, header.height))
         Fail("BMP ファイルの画像の大きさが不正です");
     switch (header.bits) {
-    case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
-    default: Fail("この BMP ファイルのビット数には対応していません");
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+        break;
+    default:
+        Fail("この BMP ファイルのビット数には対応していません");
     }
     switch (header.compression) {
-    case kRgb: break;
+    case kRgb:
+        break;
     case kRle8:
     case kRle4:
         if (header.bits != (header.compression == kRle8 ? 8 : 4))
@@ -164,8 +182,10 @@ void CheckHeader(const DibHeader &header, std::size_t fileSize)
             Fail("BMP ファイルのヘッダーが壊れています");
         break;
     case kJpeg:
-    case kPng: Fail("JPEG や PNG を埋め込んだ BMP ファイルには対応していません");
-    default: Fail("この BMP ファイルの圧縮形式には対応していません");
+    case kPng:
+        Fail("JPEG や PNG を埋め込んだ BMP ファイルには対応していません");
+    default:
+        Fail("この BMP ファイルの圧縮形式には対応していません");
     }
 }
 
@@ -220,7 +240,7 @@ void CheckIndices(const TBitmap &bitmap, std::size_t entries)
     for (int y = 0; y < bitmap.Height(); ++y) {
         const std::uint8_t *row = bitmap.ScanLine(y);
         for (int x = 0; x < bitmap.Width(); ++x) {
-            unsigned index = bits == 8 ? row[x]
+            unsigned index = bits == 8   ? row[x]
                              : bits == 4 ? (row[x >> 1] >> (x & 1 ? 0 : 4)) & 15
                                          : (row[x >> 3] >> (7 - (x & 7))) & 1;
             if (!valid[index])
@@ -234,19 +254,21 @@ std::vector<QRgb> ReadColorTable(const Bytes &bytes, const DibHeader &header,
 {
     std::vector<QRgb> table;
     std::size_t declaredBytes = std::size_t(header.colorsUsed) * (header.core ? 3 : 4);
-    if (header.colorsUsed > (1u << 24) || header.tableStart > bytes.size() ||
-        declaredBytes > bytes.size() - header.tableStart)
+    if (header.colorsUsed > (1u << 24) || header.tableStart > bytes.fileSize() ||
+        declaredBytes > bytes.fileSize() - header.tableStart)
         Fail("BMP ファイルのカラーテーブルが壊れています");
     if (header.bits > 8)
         return table;
     std::size_t capacity = std::size_t(1) << header.bits;
-    std::size_t count = header.colorsUsed == 0 ? capacity : std::min<std::size_t>(header.colorsUsed, capacity);
+    std::size_t count =
+        header.colorsUsed == 0 ? capacity : std::min<std::size_t>(header.colorsUsed, capacity);
     std::size_t entryBytes = header.core ? 3 : 4;
     // A table that the pixel offset cuts short holds only the entries before it.
     if (pixelOffset && *pixelOffset >= header.tableStart &&
         *pixelOffset < header.tableStart + count * entryBytes)
         count = (*pixelOffset - header.tableStart) / entryBytes;
-    if (header.tableStart > bytes.size() || count * entryBytes > bytes.size() - header.tableStart)
+    if (header.tableStart > bytes.fileSize() ||
+        count * entryBytes > bytes.fileSize() - header.tableStart)
         Fail("BMP ファイルのカラーテーブルが壊れています");
     const std::uint8_t *entry = bytes.at(header.tableStart, count * entryBytes);
     table.reserve(count);
@@ -271,11 +293,17 @@ TPixelFormat TargetFormat(const DibHeader &header, bool &is555, bool &direct)
     is555 = false;
     direct = true;
     switch (header.bits) {
-    case 1: return TPixelFormat::pf1bit;
-    case 2: direct = false; return TPixelFormat::pf4bit;
-    case 4: return TPixelFormat::pf4bit;
-    case 8: return TPixelFormat::pf8bit;
-    case 24: return TPixelFormat::pf24bit;
+    case 1:
+        return TPixelFormat::pf1bit;
+    case 2:
+        direct = false;
+        return TPixelFormat::pf4bit;
+    case 4:
+        return TPixelFormat::pf4bit;
+    case 8:
+        return TPixelFormat::pf8bit;
+    case 24:
+        return TPixelFormat::pf24bit;
     case 16: {
         bool bitFields = header.compression == kBitFields || header.compression == kAlphaBitFields;
         const std::uint32_t *m = header.masks;
@@ -297,12 +325,14 @@ TPixelFormat TargetFormat(const DibHeader &header, bool &is555, bool &direct)
     }
 }
 
-void ReadUncompressed(const Bytes &bytes, const DibHeader &header, std::size_t offset, TBitmap &result)
+void ReadUncompressed(const Bytes &bytes, const DibHeader &header, std::size_t offset,
+                      TBitmap &result)
 {
     std::uint64_t fileRowBytes = SizeMath::CheckedDibRowBytes(header.width, header.bits);
     // The last row may lack its padding; everything else must be there.
     std::uint64_t lastRowBytes = (std::uint64_t(header.width) * std::uint64_t(header.bits) + 7) / 8;
-    std::uint64_t needed = SizeMath::CheckedImageBytes(fileRowBytes, header.height - 1) + lastRowBytes;
+    std::uint64_t needed =
+        SizeMath::CheckedImageBytes(fileRowBytes, header.height - 1) + lastRowBytes;
     if (offset > bytes.size() || needed > bytes.size() - offset)
         Truncated();
     bool is555 = false;
@@ -318,7 +348,8 @@ void ReadUncompressed(const Bytes &bytes, const DibHeader &header, std::size_t o
             channels[i] = ChannelOf(header.masks[i], header.bits);
     for (int fileRow = 0; fileRow < height; ++fileRow) {
         const std::uint8_t *from = rows + std::size_t(fileRow) * fileRowBytes;
-        std::size_t available = fileRow == height - 1 ? std::size_t(lastRowBytes) : std::size_t(fileRowBytes);
+        std::size_t available =
+            fileRow == height - 1 ? std::size_t(lastRowBytes) : std::size_t(fileRowBytes);
         std::uint8_t *to = result.ScanLine(header.topDown ? fileRow : height - 1 - fileRow);
         if (direct) {
             std::memcpy(to, from, std::min(available, result.RowBytes()));
@@ -334,9 +365,10 @@ void ReadUncompressed(const Bytes &bytes, const DibHeader &header, std::size_t o
             int pixelBytes = header.bits / 8;
             for (int x = 0; x < width; ++x) {
                 const std::uint8_t *p = from + std::size_t(x) * std::size_t(pixelBytes);
-                std::uint32_t pixel = pixelBytes == 2 ? std::uint32_t(p[0] | p[1] << 8)
-                                                      : std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
-                                                            std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+                std::uint32_t pixel =
+                    pixelBytes == 2 ? std::uint32_t(p[0] | p[1] << 8)
+                                    : std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
+                                          std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
                 to[4 * x] = Scale(channels[2], pixel);
                 to[4 * x + 1] = Scale(channels[1], pixel);
                 to[4 * x + 2] = Scale(channels[0], pixel);
@@ -365,7 +397,8 @@ void ReadRle(const Bytes &bytes, const DibHeader &header, std::size_t offset, TB
     auto put = [&](int x, int y, unsigned index) {
         std::uint8_t *row = result.ScanLine(height - 1 - y);
         if (rle4)
-            row[x >> 1] = std::uint8_t(x & 1 ? (row[x >> 1] & 0xF0) | index : (row[x >> 1] & 0x0F) | index << 4);
+            row[x >> 1] = std::uint8_t(x & 1 ? (row[x >> 1] & 0xF0) | index
+                                             : (row[x >> 1] & 0x0F) | index << 4);
         else
             row[x] = std::uint8_t(index);
     };
@@ -419,34 +452,72 @@ void ReadRle(const Bytes &bytes, const DibHeader &header, std::size_t offset, TB
     }
 }
 
-// Reads the DIB whose information header starts at headerStart. pixelOffset is the file header's
-// offset of the rows (from the start of data), or none for a packed DIB.
-void ReadDib(const Bytes &bytes, std::size_t headerStart, std::optional<std::size_t> pixelOffset,
-             TBitmap &result)
+struct DibPlan {
+    DibHeader header;
+    std::vector<QRgb> table;
+    std::size_t rows = 0; // where the rows begin
+};
+
+// Reads and checks the headers and the colour table of the DIB whose information header starts
+// at headerStart. pixelOffset is the file header's offset of the rows (from the start of data),
+// or none for a packed DIB.
+DibPlan PlanDib(const Bytes &bytes, std::size_t headerStart, std::optional<std::size_t> pixelOffset)
 {
-    DibHeader header = ReadHeader(bytes, headerStart);
-    CheckHeader(header, bytes.size());
+    DibPlan plan;
+    DibHeader &header = plan.header;
+    header = ReadHeader(bytes, headerStart);
+    CheckHeader(header, bytes.fileSize());
     if (header.compression == kBitFields || header.compression == kAlphaBitFields)
         CheckMasks(header);
-    std::vector<QRgb> table = ReadColorTable(bytes, header, pixelOffset);
-    std::size_t rows = TableEnd(header);
+    plan.table = ReadColorTable(bytes, header, pixelOffset);
+    plan.rows = TableEnd(header);
     if (pixelOffset) {
-        if (*pixelOffset >= bytes.size())
+        if (*pixelOffset >= bytes.fileSize())
             Fail("BMP ファイルの画素データの位置が不正です");
         // An offset that points into the headers is wrong; the rows then follow the table.
         if (*pixelOffset >= header.tableStart)
-            rows = *pixelOffset;
+            plan.rows = *pixelOffset;
     }
+    return plan;
+}
+
+void ReadDib(const Bytes &bytes, std::size_t headerStart, std::optional<std::size_t> pixelOffset,
+             TBitmap &result)
+{
+    DibPlan plan = PlanDib(bytes, headerStart, pixelOffset);
+    const DibHeader &header = plan.header;
     TBitmap decoded;
     if (header.compression == kRle8 || header.compression == kRle4)
-        ReadRle(bytes, header, rows, decoded);
+        ReadRle(bytes, header, plan.rows, decoded);
     else
-        ReadUncompressed(bytes, header, rows, decoded);
+        ReadUncompressed(bytes, header, plan.rows, decoded);
     if (header.bits <= 8) {
-        CheckIndices(decoded, table.size());
-        decoded.SetPalette(std::move(table));
+        CheckIndices(decoded, plan.table.size());
+        decoded.SetPalette(std::move(plan.table));
     }
     decoded.MoveTo(result);
+}
+
+// Checks the file header (or the OS/2 bitmap array around it); returns the offset of the rows
+// and sets where the information header starts.
+std::size_t ReadFileHeader(const Bytes &bytes, std::size_t &headerStart)
+{
+    if (bytes.size() < 2)
+        Fail("BMP ファイルではありません");
+    const std::uint8_t *magic = bytes.at(0, 2);
+    std::size_t fileHeader = 0;
+    // An OS/2 bitmap array: the first picture's file header follows the array's header.
+    if (magic[0] == 'B' && magic[1] == 'A' && bytes.size() >= 16 && bytes.at(14, 2)[0] == 'B' &&
+        bytes.at(14, 2)[1] == 'M')
+        fileHeader = 14;
+    else if (magic[0] != 'B' || magic[1] != 'M')
+        Fail("BMP ファイルではありません");
+    // Writers disagree about the file size field, but one that claims more than twice the
+    // bytes there are belongs to a damaged file.
+    if (bytes.u32(fileHeader + 2) / 2 > bytes.fileSize())
+        Fail("BMP ファイルのヘッダーが壊れています");
+    headerStart = fileHeader + 14;
+    return bytes.u32(fileHeader + 10);
 }
 
 } // namespace
@@ -454,20 +525,44 @@ void ReadDib(const Bytes &bytes, std::size_t headerStart, std::optional<std::siz
 void ReadBmpFile(const std::uint8_t *data, std::size_t size, TBitmap &result)
 {
     Bytes bytes(data, size);
-    if (size < 2)
-        Fail("BMP ファイルではありません");
-    std::size_t fileHeader = 0;
-    // An OS/2 bitmap array: the first picture's file header follows the array's header.
-    if (data[0] == 'B' && data[1] == 'A' && size >= 16 && data[14] == 'B' && data[15] == 'M')
-        fileHeader = 14;
-    else if (data[0] != 'B' || data[1] != 'M')
-        Fail("BMP ファイルではありません");
-    // Writers disagree about the file size field, but one that claims more than twice the
-    // bytes there are belongs to a damaged file.
-    if (bytes.u32(fileHeader + 2) / 2 > size)
-        Fail("BMP ファイルのヘッダーが壊れています");
-    std::size_t pixelOffset = bytes.u32(fileHeader + 10);
-    ReadDib(bytes, fileHeader + 14, pixelOffset, result);
+    std::size_t headerStart = 0;
+    std::size_t pixelOffset = ReadFileHeader(bytes, headerStart);
+    ReadDib(bytes, headerStart, pixelOffset, result);
+}
+
+std::optional<BmpDirectRows> PlanDirectBmpRows(const std::uint8_t *prefix, std::size_t prefixSize,
+                                               std::uint64_t fileSize)
+{
+    Bytes bytes(prefix, prefixSize, fileSize);
+    std::size_t headerStart = 0;
+    std::size_t pixelOffset = ReadFileHeader(bytes, headerStart);
+    DibPlan plan = PlanDib(bytes, headerStart, pixelOffset);
+    const DibHeader &header = plan.header;
+    if (header.compression == kRle8 || header.compression == kRle4)
+        return std::nullopt;
+    BmpDirectRows rows;
+    bool direct = true;
+    rows.format = TargetFormat(header, rows.is555, direct);
+    if (!direct)
+        return std::nullopt;
+    rows.width = int(header.width);
+    rows.height = int(header.height);
+    rows.topDown = header.topDown;
+    rows.offset = plan.rows;
+    rows.fileRowBytes = SizeMath::CheckedDibRowBytes(header.width, header.bits);
+    rows.lastRowBytes = (std::uint64_t(header.width) * std::uint64_t(header.bits) + 7) / 8;
+    std::uint64_t needed =
+        SizeMath::CheckedImageBytes(rows.fileRowBytes, header.height - 1) + rows.lastRowBytes;
+    if (rows.offset > fileSize || needed > fileSize - rows.offset)
+        Truncated();
+    if (header.bits <= 8)
+        rows.palette = std::move(plan.table);
+    return rows;
+}
+
+void CheckPaletteIndices(const TBitmap &bitmap, std::size_t entries)
+{
+    CheckIndices(bitmap, entries);
 }
 
 void ReadPackedDib(const std::uint8_t *data, std::size_t size, TBitmap &result)

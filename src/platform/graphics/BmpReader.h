@@ -8,8 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
-class TBitmap;
+#include <QRgb>
+
+#include "platform/graphics/Bitmap.h"
 
 // A BMP file image: the 14-byte file header, then a DIB.
 void ReadBmpFile(const std::uint8_t *data, std::size_t size, TBitmap &result);
@@ -17,3 +21,25 @@ void ReadBmpFile(const std::uint8_t *data, std::size_t size, TBitmap &result);
 void ReadPackedDib(const std::uint8_t *data, std::size_t size, TBitmap &result);
 // A .dib file: a BMP file image, or a packed DIB when the file header is missing.
 void ReadDibFile(const std::uint8_t *data, std::size_t size, TBitmap &result);
+
+// Where the rows of a BMP file lie when they can be read straight into a bitmap's rows: no
+// compression and no conversion. The palette is the file's colour table.
+struct BmpDirectRows {
+    int width = 0;
+    int height = 0;
+    TPixelFormat format = TPixelFormat::pf24bit;
+    bool is555 = false;
+    bool topDown = false;
+    std::vector<QRgb> palette;
+    std::uint64_t offset = 0;
+    std::uint64_t fileRowBytes = 0;
+    std::uint64_t lastRowBytes = 0; // the last row in the file may lack its padding
+};
+
+// From the first bytes of a BMP file of fileSize bytes (at least 4096 of them, or the whole
+// file): the layout of its rows, or none when they need the full reader. Raises EInvalidGraphic
+// for a damaged file, as the full reader would.
+std::optional<BmpDirectRows> PlanDirectBmpRows(const std::uint8_t *prefix, std::size_t prefixSize,
+                                               std::uint64_t fileSize);
+// Raises EInvalidGraphic when a pixel names an entry past the colour table's entries.
+void CheckPaletteIndices(const TBitmap &bitmap, std::size_t entries);

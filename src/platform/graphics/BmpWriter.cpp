@@ -5,7 +5,8 @@
 #include "platform/Streams.h"
 #include "platform/graphics/Bitmap.h"
 
-namespace {
+namespace
+{
 
 void Put16(std::vector<std::uint8_t> &out, unsigned value)
 {

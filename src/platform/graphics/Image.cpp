@@ -1,14 +1,15 @@
 #include "platform/graphics/Image.h"
 
 #include <QPaintEvent>
-#include <QResizeEvent>
 #include <QPainter>
+#include <QResizeEvent>
 
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/JpegImage.h"
 #include "platform/graphics/NkDib.h"
 
-namespace {
+namespace
+{
 
 // The pixel rows behind a graphic, where it has them.
 const TBitmap *PixelsOf(const TGraphic &graphic)
@@ -54,11 +55,26 @@ void TImage::SetStretch(bool stretch)
     update();
 }
 
-void TImage::SetLeft(int left) { move(left, y()); }
-void TImage::SetTop(int top) { move(x(), top); }
-void TImage::SetWidth(int width) { resize(width, height()); }
-void TImage::SetHeight(int height) { resize(width(), height); }
-void TImage::SetBounds(int left, int top, int width, int height) { setGeometry(left, top, width, height); }
+void TImage::SetLeft(int left)
+{
+    move(left, y());
+}
+void TImage::SetTop(int top)
+{
+    move(x(), top);
+}
+void TImage::SetWidth(int width)
+{
+    resize(width, height());
+}
+void TImage::SetHeight(int height)
+{
+    resize(width(), height);
+}
+void TImage::SetBounds(int left, int top, int width, int height)
+{
+    setGeometry(left, top, width, height);
+}
 
 void TImage::PictureChanged()
 {
@@ -69,8 +85,8 @@ void TImage::PictureChanged()
     update();
 }
 
-void TImage::PictureProgress(TGraphic *sender, TProgressStage stage, int percentDone, bool redrawNow,
-                             const QRect &changed, const QString &message)
+void TImage::PictureProgress(TGraphic *sender, TProgressStage stage, int percentDone,
+                             bool redrawNow, const QRect &changed, const QString &message)
 {
     if (incrementalDisplay_ && redrawNow && stage != TProgressStage::psEnding) {
         loading_ = sender;

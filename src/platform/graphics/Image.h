@@ -9,9 +9,10 @@
 
 #include "platform/graphics/Picture.h"
 
-class TImage : public QWidget {
+class TImage : public QWidget
+{
     Q_OBJECT
-public:
+  public:
     explicit TImage(QWidget *parent = nullptr);
     ~TImage() override;
 
@@ -43,11 +44,11 @@ public:
     // How often a scaled copy of the picture was made (the cache's misses).
     int ScaleCount() const { return scaleCount_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
-private:
+  private:
     void PictureChanged();
     void PictureProgress(TGraphic *sender, TProgressStage stage, int percentDone, bool redrawNow,
                          const QRect &changed, const QString &message);

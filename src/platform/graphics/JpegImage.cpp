@@ -19,7 +19,8 @@
 // small C-style function that drove the library. Those functions hold no C++ objects with
 // destructors, so the jump skips nothing; the error becomes an exception only after it.
 
-namespace {
+namespace
+{
 
 struct JpegErrorManager {
     jpeg_error_mgr pub;
@@ -107,13 +108,17 @@ DecodeStatus RunDecode(DecodeJob *job)
     jpeg_mem_src(cinfo, job->data, static_cast<unsigned long>(job->size));
     jpeg_read_header(cinfo, TRUE);
     switch (cinfo->jpeg_color_space) {
-    case JCS_GRAYSCALE: cinfo->out_color_space = JCS_GRAYSCALE; break;
+    case JCS_GRAYSCALE:
+        cinfo->out_color_space = JCS_GRAYSCALE;
+        break;
     case JCS_CMYK:
     case JCS_YCCK:
         cinfo->out_color_space = JCS_CMYK;
         job->cmyk = true;
         break;
-    default: cinfo->out_color_space = JCS_EXT_BGR; break;
+    default:
+        cinfo->out_color_space = JCS_EXT_BGR;
+        break;
     }
     if (!job->prepare(job))
         return DecodeStatus::Refused;
@@ -168,13 +173,15 @@ bool PrepareTarget(DecodeJob *job) noexcept
         std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
         // Every 8 × 8 block of a sequential file costs at least a bit; a progressive file can
         // code more with end-of-band runs, but not without limit.
-        std::uint64_t justified = cinfo.progressive_mode ? std::uint64_t(job->size) * 65536 + (1u << 24)
-                                                         : std::uint64_t(job->size) * 1024 + (1u << 20);
+        std::uint64_t justified = cinfo.progressive_mode
+                                      ? std::uint64_t(job->size) * 65536 + (1u << 24)
+                                      : std::uint64_t(job->size) * 1024 + (1u << 20);
         if (width == 0 || height == 0 || !SizeMath::WithinPictureLimits(width, height) ||
             pixels > justified)
             throw EInvalidGraphic(QStringLiteral("JPEG ファイルの画像の大きさが不正です"));
         bool grey = cinfo.out_color_space == JCS_GRAYSCALE;
-        context->target->Allocate(int(width), int(height), grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
+        context->target->Allocate(int(width), int(height),
+                                  grey ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
         if (grey) {
             std::vector<QRgb> greys(256);
             for (int i = 0; i < 256; ++i)
@@ -191,7 +198,8 @@ bool PrepareTarget(DecodeJob *job) noexcept
         std::size_t used = std::size_t(width) * (grey ? 1 : 3);
         if (used < job->rowBytes)
             for (std::int64_t y = 0; y < height; ++y)
-                std::memset(job->rowsBase + std::size_t(y) * job->rowBytes + used, 0, job->rowBytes - used);
+                std::memset(job->rowsBase + std::size_t(y) * job->rowBytes + used, 0,
+                            job->rowBytes - used);
         return true;
     } catch (...) {
         context->failure = std::current_exception();
@@ -216,7 +224,8 @@ EInvalidGraphic LibraryFailure(const char *message)
 {
     if (std::strcmp(message, "Premature end of JPEG file") == 0)
         return EInvalidGraphic(QStringLiteral("JPEG ファイルが途中で切れています"));
-    return EInvalidGraphic(QStringLiteral("JPEG ファイルが壊れています（%1）").arg(QString::fromUtf8(message)));
+    return EInvalidGraphic(
+        QStringLiteral("JPEG ファイルが壊れています（%1）").arg(QString::fromUtf8(message)));
 }
 
 struct EncodeJob {
@@ -283,7 +292,8 @@ QByteArray EncodeJpeg(const TBitmap &bitmap, int quality, bool progressive)
         result = QByteArray(reinterpret_cast<const char *>(job.output), qsizetype(job.outputSize));
     std::free(job.output);
     if (!ok)
-        throw EInvalidGraphic(QStringLiteral("JPEG に変換できません（%1）").arg(QString::fromUtf8(job.error.message)));
+        throw EInvalidGraphic(QStringLiteral("JPEG に変換できません（%1）")
+                                  .arg(QString::fromUtf8(job.error.message)));
     return result;
 }
 
@@ -338,12 +348,14 @@ void TJPEGImage::LoadFromStream(TStream &stream)
     if (auto *memory = dynamic_cast<TMemoryStream *>(&stream)) {
         std::uint64_t at = std::min(memory->Position(), memory->Size());
         Decode(memory->Memory() + at, std::size_t(memory->Size() - at));
-        bytes = QByteArray(reinterpret_cast<const char *>(memory->Memory() + at), qsizetype(memory->Size() - at));
+        bytes = QByteArray(reinterpret_cast<const char *>(memory->Memory() + at),
+                           qsizetype(memory->Size() - at));
         memory->SetPosition(memory->Size());
     } else {
         bytes.resize(qsizetype(stream.Remaining()));
         stream.ReadBuffer(bytes.data(), std::size_t(bytes.size()));
-        Decode(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
+        Decode(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+               std::size_t(bytes.size()));
     }
     data_ = std::move(bytes);
     Changed();
@@ -373,7 +385,8 @@ void TJPEGImage::Decode(const std::uint8_t *data, std::size_t size)
         if (rows - context.reportedRows >= step || rows == height) {
             QRect changed(0, context.reportedRows, decoded->Width(), rows - context.reportedRows);
             context.reportedRows = rows;
-            Progress(TProgressStage::psRunning, int(std::int64_t(rows) * 100 / height), true, changed);
+            Progress(TProgressStage::psRunning, int(std::int64_t(rows) * 100 / height), true,
+                     changed);
         }
     };
     if (size == 0) {

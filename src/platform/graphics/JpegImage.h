@@ -13,8 +13,9 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Graphic.h"
 
-class TJPEGImage : public TGraphic {
-public:
+class TJPEGImage : public TGraphic
+{
+  public:
     TJPEGImage();
     ~TJPEGImage() override;
 
@@ -47,13 +48,13 @@ public:
     // The JPEG bytes that saving writes (encoded on demand).
     QByteArray Data() const;
 
-private:
+  private:
     void Decode(const std::uint8_t *data, std::size_t size);
 
     std::unique_ptr<TBitmap> bitmap_;
     const TBitmap *decoding_ = nullptr; // the rows being decoded, drawn by incremental display
     int decodedRows_ = 0;
-    mutable QByteArray data_;           // the file's bytes, or the last encoding
+    mutable QByteArray data_; // the file's bytes, or the last encoding
     int quality_ = 90;
     bool progressive_ = false;
 };

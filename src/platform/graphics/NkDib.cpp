@@ -15,9 +15,12 @@ std::uint32_t TNkDIB::Pixels(int x, int y) const
         return 0;
     const std::uint8_t *row = bitmap_.ScanLine(y);
     switch (bitmap_.BitCount()) {
-    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    case 4: return (row[x >> 1] >> (x & 1 ? 0 : 4)) & 15;
-    case 8: return row[x];
+    case 1:
+        return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4:
+        return (row[x >> 1] >> (x & 1 ? 0 : 4)) & 15;
+    case 8:
+        return row[x];
     default: {
         const std::uint8_t *p = row + 3 * std::size_t(x);
         return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
@@ -40,7 +43,9 @@ void TNkDIB::SetPixels(int x, int y, std::uint32_t value)
         row[x >> 1] = std::uint8_t(x & 1 ? (row[x >> 1] & 0xF0) | (value & 15)
                                          : (row[x >> 1] & 0x0F) | (value & 15) << 4);
         break;
-    case 8: row[x] = std::uint8_t(value); break;
+    case 8:
+        row[x] = std::uint8_t(value);
+        break;
     default: {
         std::uint8_t *p = row + 3 * std::size_t(x);
         p[0] = std::uint8_t(value);

@@ -10,8 +10,9 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Graphic.h"
 
-class TNkDIB : public TGraphic {
-public:
+class TNkDIB : public TGraphic
+{
+  public:
     TNkDIB();
     ~TNkDIB() override;
 
@@ -39,7 +40,7 @@ public:
     QString ClassName() const override { return QStringLiteral("TNkDIB"); }
     void SaveToClipboardFormat(QMimeData &data) const override;
 
-private:
+  private:
     void TakeBitmap(const TBitmap &source);
 
     TBitmap bitmap_;

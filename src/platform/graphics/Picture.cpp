@@ -19,7 +19,8 @@
 #define ZAF_HAVE_METAFILE 1
 #endif
 
-namespace {
+namespace
+{
 
 std::vector<TFileFormat> &Registry()
 {
@@ -65,8 +66,8 @@ void TPicture::Adopt(std::unique_ptr<TGraphic> graphic)
     graphic_ = std::move(graphic);
     if (graphic_) {
         graphic_->OnChange = [this](TGraphic *) { Changed(); };
-        graphic_->OnProgress = [this](TGraphic *sender, TProgressStage stage, int percent, bool redraw,
-                                      const QRect &rect, const QString &message) {
+        graphic_->OnProgress = [this](TGraphic *sender, TProgressStage stage, int percent,
+                                      bool redraw, const QRect &rect, const QString &message) {
             if (OnProgress)
                 OnProgress(sender, stage, percent, redraw, rect, message);
         };
@@ -195,7 +196,9 @@ void TPicture::UnregisterGraphicClass(TGraphicClass graphicClass)
 {
     auto &formats = Registry();
     formats.erase(std::remove_if(formats.begin(), formats.end(),
-                                 [&](const TFileFormat &format) { return format.graphicClass == graphicClass; }),
+                                 [&](const TFileFormat &format) {
+                                     return format.graphicClass == graphicClass;
+                                 }),
                   formats.end());
 }
 
@@ -222,7 +225,8 @@ QString TPicture::GraphicFilter()
     for (const TFileFormat &format : FileFormats()) {
         QString pattern = QStringLiteral("*.") + format.extension;
         patterns << pattern;
-        entries << format.description + QStringLiteral(" (") + pattern + QStringLiteral(")|") + pattern;
+        entries << format.description + QStringLiteral(" (") + pattern + QStringLiteral(")|") +
+                       pattern;
     }
     QString all = patterns.join(QLatin1Char(';'));
     entries.prepend(QStringLiteral("すべてのﾌｧｲﾙ (") + all + QStringLiteral(")|") + all);
@@ -236,12 +240,15 @@ void RegisterBuiltinGraphicFormats()
         return;
     registered = true;
 #ifdef ZAF_HAVE_METAFILE
-    TPicture::RegisterFileFormat(QStringLiteral("wmf"), QStringLiteral("Metafiles"), GraphicClassOf<TMetafile>());
+    TPicture::RegisterFileFormat(QStringLiteral("wmf"), QStringLiteral("Metafiles"),
+                                 GraphicClassOf<TMetafile>());
     TPicture::RegisterFileFormat(QStringLiteral("emf"), QStringLiteral("Enhanced Metafiles"),
                                  GraphicClassOf<TMetafile>());
 #endif
-    TPicture::RegisterFileFormat(QStringLiteral("ico"), QStringLiteral("Icons"), GraphicClassOf<TIcon>());
-    TPicture::RegisterFileFormat(QStringLiteral("bmp"), QStringLiteral("Bitmaps"), GraphicClassOf<TBitmap>());
+    TPicture::RegisterFileFormat(QStringLiteral("ico"), QStringLiteral("Icons"),
+                                 GraphicClassOf<TIcon>());
+    TPicture::RegisterFileFormat(QStringLiteral("bmp"), QStringLiteral("Bitmaps"),
+                                 GraphicClassOf<TBitmap>());
     TPicture::RegisterFileFormat(QStringLiteral("jpeg"), QStringLiteral("JPEG Image File"),
                                  GraphicClassOf<TJPEGImage>());
     TPicture::RegisterFileFormat(QStringLiteral("jpg"), QStringLiteral("JPEG Image File"),

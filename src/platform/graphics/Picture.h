@@ -16,13 +16,14 @@ class QMimeData;
 class TBitmap;
 
 struct TFileFormat {
-    QString extension;   // without the dot, in small letters
+    QString extension; // without the dot, in small letters
     QString description;
     TGraphicClass graphicClass;
 };
 
-class TPicture {
-public:
+class TPicture
+{
+  public:
     TPicture();
     ~TPicture();
     TPicture(const TPicture &) = delete;
@@ -75,7 +76,7 @@ public:
     // "すべてのﾌｧｲﾙ (*.a;*.b)|*.a;*.b|Desc A (*.a)|*.a|..." over every registration, newest first.
     static QString GraphicFilter();
 
-private:
+  private:
     void Changed();
     void Adopt(std::unique_ptr<TGraphic> graphic);
 

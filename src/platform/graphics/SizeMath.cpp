@@ -2,7 +2,8 @@
 
 #include "platform/Exceptions.h"
 
-namespace SizeMath {
+namespace SizeMath
+{
 
 std::optional<std::uint64_t> DibRowBytes(std::int64_t width, int bitCount)
 {

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-namespace SizeMath {
+namespace SizeMath
+{
 
 // The largest picture a reader will make: 2^28 pixels (a 1 GiB 32-bit picture), and no side longer
 // than 2^20 pixels.
