@@ -5,7 +5,10 @@
 #include <climits>
 #include <functional>
 
+#include <QDropEvent>
 #include <QGuiApplication>
+#include <QMimeData>
+#include <QUrl>
 #include <QMouseEvent>
 #include <QWindow>
 
@@ -193,6 +196,29 @@ TEST_F(FormsTest, PressOnButtonClicksItAndPressElsewhereDragsThePanel)
 
     ClickAt(CentreOf(Form1->ExitBt));
     EXPECT_TRUE(Form1->Closed());
+}
+
+TEST_F(FormsTest, DroppedLocalFileIsShownAndOtherUrlsAreIgnored)
+{
+    StartForms();
+    const QString folder = PictureFolder();
+    // A drop reaches the window that accepted the drag's entry, as in a real drag.
+    auto drop = [](const QList<QUrl> &urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(100, 40), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(Form1, &enter);
+        QDropEvent event(QPointF(100, 40), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(Form1, &event);
+    };
+
+    drop({QUrl(QStringLiteral("https://example.org/a.bmp"))});
+    EXPECT_TRUE(Form1->CurrentFile.isEmpty());
+    EXPECT_TRUE(Form1->acceptDrops());
+
+    drop({QUrl(QStringLiteral("https://example.org/a.bmp")), QUrl::fromLocalFile(folder + QStringLiteral("/b.bmp"))});
+    EXPECT_EQ(Form1->CurrentFile, folder + QStringLiteral("/b.bmp"));
+    EXPECT_TRUE(Form2->isVisible());
 }
 
 TEST_F(FormsTest, SlideshowButtonsAreOneGroupThatCanBeAllUp)
