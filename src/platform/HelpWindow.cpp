@@ -27,6 +27,7 @@ THelpWindow::THelpWindow(QWidget *parent)
     searchField_->setPlaceholderText(QStringLiteral("検索する語句"));
     searchField_->setClearButtonEnabled(true);
     browser_->setOpenExternalLinks(true);
+    status_->setMinimumWidth(status_->fontMetrics().horizontalAdvance(QStringLiteral("見つかりません")) + 8);
 
     auto *searchRow = new QHBoxLayout;
     searchRow->addWidget(new QLabel(QStringLiteral("検索:")));
@@ -72,7 +73,7 @@ void THelpWindow::buildContents()
         int level = block.blockFormat().headingLevel();
         if (level <= 0 || block.text().trimmed().isEmpty())
             continue;
-        auto *item = new QListWidgetItem(QString(2 * (level - 1), u' ') + block.text().trimmed());
+        auto *item = new QListWidgetItem(QString(level - 1, u'\u3000') + block.text().trimmed());
         item->setData(positionRole, block.position());
         contents_->addItem(item);
     }
