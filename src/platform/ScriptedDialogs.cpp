@@ -36,7 +36,11 @@ std::optional<TSaveResult> TScriptedDialogs::SaveFile(const TSaveRequest &reques
     saveRequests_.push_back(request);
     if (saves_.empty())
         return std::nullopt;
-    std::optional<TSaveResult> result = saves_.front();
+    if (!saves_.front()) {
+        saves_.pop_front();
+        return std::nullopt;
+    }
+    TSaveResult result = std::move(*saves_.front());
     saves_.pop_front();
     return result;
 }
