@@ -1,0 +1,78 @@
+// One step of the panel (F_BtnClick or R_BtnClick) to the new picture painted, over a folder of two
+// large JPEG files: load, fit, and the image control's paint. The folder comes from ZAF_STEP_DIR
+// (bench/run_step.sh makes it).
+
+#include <cstdlib>
+#include <optional>
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app/ZafMain.h"
+#include "platform/Application.h"
+#include "platform/FileListBox.h"
+#include "platform/Paths.h"
+#include "platform/graphics/Image.h"
+#include "platform/graphics/Picture.h"
+#include "view/View.h"
+
+namespace {
+
+QString stepFolder()
+{
+    return QString::fromLocal8Bit(qgetenv("ZAF_STEP_DIR"));
+}
+
+void StepToNextPicture(benchmark::State &state)
+{
+    Form1->FileListBox1->SetItemIndex(-1);
+    Form1->F_BtnClick();
+    for (auto _ : state) {
+        if (Form1->FileListBox1->ItemIndex() == 0)
+            Form1->F_BtnClick();
+        else
+            Form1->R_BtnClick();
+        Form2->Image1->repaint();
+    }
+    state.counters["width"] = Form2->Image1->Picture().Width();
+}
+
+BENCHMARK(StepToNextPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    benchmark::Initialize(&argc, argv);
+    if (stepFolder().isEmpty()) {
+        std::fprintf(stderr, "bench_step: set ZAF_STEP_DIR to a folder of two pictures\n");
+        return 2;
+    }
+
+    // The settings file of this run goes to a scratch folder, with the pictures' folder as the
+    // folder of the last run.
+    QTemporaryDir program;
+    SetExePathForTesting(program.filePath("zaf"));
+    QFile ini(program.filePath("zaf.ini"));
+    if (!ini.open(QIODevice::WriteOnly))
+        return 2;
+    ini.write(("[SetUp]\nExitDir=" + stepFolder() + "\n").toUtf8());
+    ini.close();
+
+    TApplication application;
+    application.Title = QStringLiteral("ZAF Halcyon");
+    RegisterBuiltinGraphicFormats();
+    CreateApplicationForms({});
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    DestroyApplicationForms();
+    return 0;
+}
