@@ -11,13 +11,13 @@
 #include "spi_plugin.h"
 
 #define STRINGIFY(x) #x
-#define VERSION_TEXT(major, minor, release) \
+#define VERSION_TEXT(major, minor, release)                                                        \
     STRINGIFY(major) "." STRINGIFY(minor) "." STRINGIFY(release)
 
 const char *const spi_plugin_texts[] = {
     "00IN",
     "ZAF GIF 読み込みプラグイン 1.0 (giflib " VERSION_TEXT(GIFLIB_MAJOR, GIFLIB_MINOR,
-                                                         GIFLIB_RELEASE) ")",
+                                                           GIFLIB_RELEASE) ")",
     "*.gif",
     "GIF",
 };
@@ -145,8 +145,8 @@ static int frame_covers_screen(const GifJob *job)
 static int create_dib(GifJob *job)
 {
     int palette = job->transparent == NO_TRANSPARENCY && frame_covers_screen(job);
-    int result = spi_dib_create(&job->dib, (uint32_t)job->gif->SWidth,
-                                (uint32_t)job->gif->SHeight, palette ? 8 : 24);
+    int result = spi_dib_create(&job->dib, (uint32_t)job->gif->SWidth, (uint32_t)job->gif->SHeight,
+                                palette ? 8 : 24);
     if (result != SPI_SUCCESS)
         return result;
     if (palette) {

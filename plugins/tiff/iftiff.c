@@ -125,8 +125,8 @@ static int job_open(TiffJob *job, const SpiInput *input)
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, MAX_SINGLE_ALLOCATION);
     TIFFOpenOptionsSetErrorHandlerExtR(options, quiet_handler, NULL);
     TIFFOpenOptionsSetWarningHandlerExtR(options, quiet_handler, NULL);
-    job->tiff = TIFFClientOpenExt("", "r", &job->file, read_proc, write_proc, seek_proc,
-                                  close_proc, size_proc, map_proc, unmap_proc, options);
+    job->tiff = TIFFClientOpenExt("", "r", &job->file, read_proc, write_proc, seek_proc, close_proc,
+                                  size_proc, map_proc, unmap_proc, options);
     TIFFOpenOptionsFree(options);
     if (!job->tiff)
         return SPI_BROKEN_DATA;

@@ -53,8 +53,8 @@ static int read_features(const SpiInput *input, WebPBitstreamFeatures *features)
 
 /* Feeds the file to an incremental decoder in pieces; a file that ends before the picture
    does is broken. */
-static int decode_pieces(const SpiInput *input, WebPDecoderConfig *config,
-                         SPI_PROGRESS progress, intptr_t data)
+static int decode_pieces(const SpiInput *input, WebPDecoderConfig *config, SPI_PROGRESS progress,
+                         intptr_t data)
 {
     WebPIDecoder *decoder = WebPIDecode(NULL, 0, config);
     if (!decoder)

@@ -15,10 +15,11 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include "spi/LocalMemory.h"
 #include "spi.h"
+#include "spi/LocalMemory.h"
 
-namespace plugin_fuzzing {
+namespace plugin_fuzzing
+{
 
 struct Entry {
     decltype(&::IsSupported) isSupported = nullptr;
@@ -47,7 +48,8 @@ inline void load(const char *file)
         std::abort();
     }
     entry().isSupported = reinterpret_cast<decltype(&::IsSupported)>(dlsym(handle, "IsSupported"));
-    entry().getPictureInfo = reinterpret_cast<decltype(&::GetPictureInfo)>(dlsym(handle, "GetPictureInfo"));
+    entry().getPictureInfo =
+        reinterpret_cast<decltype(&::GetPictureInfo)>(dlsym(handle, "GetPictureInfo"));
     entry().getPicture = reinterpret_cast<decltype(&::GetPicture)>(dlsym(handle, "GetPicture"));
     if (!entry().isSupported || !entry().getPictureInfo || !entry().getPicture)
         std::abort();
@@ -86,14 +88,15 @@ inline void run(const uint8_t *data, size_t size)
     StopAfter stop;
     stop.limit = int(size % 7) == 6 ? 2 : 0;
     HLOCAL bminfo = 0, bits = 0;
-    const int32_t result = entry().getPicture(bytes.get(), int32_t(size), 1, &bminfo, &bits, progress,
-                                              reinterpret_cast<intptr_t>(&stop));
+    const int32_t result = entry().getPicture(bytes.get(), int32_t(size), 1, &bminfo, &bits,
+                                              progress, reinterpret_cast<intptr_t>(&stop));
     if (result == SPI_SUCCESS) {
         const auto *header = static_cast<const BITMAPINFOHEADER *>(LocalLock(bminfo));
         if (!header || !LocalLock(bits) || LocalSize(bminfo) < sizeof(BITMAPINFOHEADER))
             std::abort();
         const uint64_t stride = ((uint64_t(header->biWidth) * header->biBitCount + 31) / 32) * 4;
-        const uint64_t rows = uint64_t(header->biHeight < 0 ? -int64_t(header->biHeight) : header->biHeight);
+        const uint64_t rows =
+            uint64_t(header->biHeight < 0 ? -int64_t(header->biHeight) : header->biHeight);
         if (header->biWidth <= 0 || LocalSize(bits) < stride * rows)
             std::abort(); // the DIB must hold what its header claims
         LocalUnlock(bminfo);
@@ -109,14 +112,14 @@ inline void run(const uint8_t *data, size_t size)
 
 } // namespace plugin_fuzzing
 
-#define ZAF_PLUGIN_FUZZER(file)                                                   \
-    extern "C" int LLVMFuzzerInitialize(int *, char ***)                          \
-    {                                                                             \
-        plugin_fuzzing::load(file);                                               \
-        return 0;                                                                 \
-    }                                                                             \
-    extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)       \
-    {                                                                             \
-        plugin_fuzzing::run(data, size);                                          \
-        return 0;                                                                 \
+#define ZAF_PLUGIN_FUZZER(file)                                                                    \
+    extern "C" int LLVMFuzzerInitialize(int *, char ***)                                           \
+    {                                                                                              \
+        plugin_fuzzing::load(file);                                                                \
+        return 0;                                                                                  \
+    }                                                                                              \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)                        \
+    {                                                                                              \
+        plugin_fuzzing::run(data, size);                                                           \
+        return 0;                                                                                  \
     }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -21,21 +23,22 @@
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
-#include <QSet>
 #include <QSettings>
 
-#include "support/TestSupport.h"
-#include "spi/LocalMemory.h"
 #include "spi.h"
+#include "spi/LocalMemory.h"
+#include "support/TestSupport.h"
 
 using testing_support::corpusAvailable;
 using testing_support::corpusPath;
 using testing_support::readFile;
 
-namespace {
+namespace
+{
 
-class Plugin {
-public:
+class Plugin
+{
+  public:
     explicit Plugin(const QString &file)
     {
         LocalMemory::Exports(); // keeps the host's exports in this program
@@ -59,7 +62,10 @@ public:
     Plugin(const Plugin &) = delete;
     Plugin &operator=(const Plugin &) = delete;
 
-    bool loaded() const { return handle_ && getPluginInfo && isSupported && getPictureInfo && getPicture; }
+    bool loaded() const
+    {
+        return handle_ && getPluginInfo && isSupported && getPictureInfo && getPicture;
+    }
     const std::string &error() const { return error_; }
 
     std::string text(int number) const
@@ -73,7 +79,7 @@ public:
     decltype(&::GetPictureInfo) getPictureInfo = nullptr;
     decltype(&::GetPicture) getPicture = nullptr;
 
-private:
+  private:
     void *handle_ = nullptr;
     std::string error_;
 };
@@ -101,8 +107,10 @@ QImage dibToImage(HLOCAL infoHandle, HLOCAL bitsHandle, int *bitCount)
         *bitCount = header.biBitCount;
         const int width = header.biWidth, height = std::abs(header.biHeight);
         const size_t stride = ((size_t(width) * header.biBitCount + 31) / 32) * 4;
-        const size_t colors = header.biBitCount == 8 ? (header.biClrUsed ? header.biClrUsed : 256) : 0;
-        const bool known = header.biBitCount == 8 || header.biBitCount == 24 || header.biBitCount == 32;
+        const size_t colors =
+            header.biBitCount == 8 ? (header.biClrUsed ? header.biClrUsed : 256) : 0;
+        const bool known =
+            header.biBitCount == 8 || header.biBitCount == 24 || header.biBitCount == 32;
         if (known && header.biCompression == 0 && width > 0 && height > 0 &&
             infoSize >= sizeof header + colors * 4 && bitsSize >= stride * height) {
             const auto *table = reinterpret_cast<const RGBQUAD *>(info + sizeof header);
@@ -171,8 +179,9 @@ Decoded decode(const QString &pluginFile, const QByteArray &bytes, Progress *pro
     std::memcpy(data.get(), bytes.constData(), bytes.size());
     const size_t before = LocalMemory::LiveBlocks();
     HLOCAL info = 0, bits = 0;
-    result.code = spi.getPicture(data.get(), int32_t(bytes.size()), 1, &info, &bits,
-                                 progress ? onProgress : nullptr, reinterpret_cast<intptr_t>(progress));
+    result.code =
+        spi.getPicture(data.get(), int32_t(bytes.size()), 1, &info, &bits,
+                       progress ? onProgress : nullptr, reinterpret_cast<intptr_t>(progress));
     if (result.code == SPI_SUCCESS) {
         result.image = dibToImage(info, bits, &result.bitCount);
         EXPECT_FALSE(result.image.isNull()) << "malformed DIB";
@@ -232,7 +241,8 @@ int maxDifference(const QImage &a, const QImage &b)
         const auto *r = reinterpret_cast<const QRgb *>(right.constScanLine(y));
         for (int x = 0; x < left.width(); ++x) {
             worst = std::max({worst, std::abs(qRed(l[x]) - qRed(r[x])),
-                              std::abs(qGreen(l[x]) - qGreen(r[x])), std::abs(qBlue(l[x]) - qBlue(r[x]))});
+                              std::abs(qGreen(l[x]) - qGreen(r[x])),
+                              std::abs(qBlue(l[x]) - qBlue(r[x]))});
         }
     }
     return worst;
@@ -256,9 +266,18 @@ Expectation match(const QImage &picture, int tolerance = 0)
 {
     return {Expectation::Match, picture, tolerance};
 }
-Expectation decoded() { return {Expectation::Decode, QImage(), 0}; }
-Expectation rejected() { return {Expectation::Reject, QImage(), 0}; }
-Expectation eitherWay() { return {Expectation::Either, QImage(), 0}; }
+Expectation decoded()
+{
+    return {Expectation::Decode, QImage(), 0};
+}
+Expectation rejected()
+{
+    return {Expectation::Reject, QImage(), 0};
+}
+Expectation eitherWay()
+{
+    return {Expectation::Either, QImage(), 0};
+}
 
 // Runs one plug-in over every file of a corpus folder (recursively, by suffix) and checks each
 // against its expectation.
@@ -270,7 +289,8 @@ void runCorpus(const QString &pluginFile, const QString &folder, const QStringLi
     QStringList files;
     QDir root(corpusPath(folder));
     std::function<void(const QDir &)> collect = [&](const QDir &dir) {
-        for (const QFileInfo &entry : dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        for (const QFileInfo &entry :
+             dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
             if (entry.isDir())
                 collect(QDir(entry.filePath()));
             else if (suffixes.contains(entry.suffix().toLower()))
@@ -328,7 +348,9 @@ const std::vector<InfoCase> kPlugins = {
     {"ifwebp.spi", "ZAF WebP", {"*.webp", "WebP"}, QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16)},
 };
 
-class PluginInfoTest : public testing::TestWithParam<InfoCase> {};
+class PluginInfoTest : public testing::TestWithParam<InfoCase>
+{
+};
 
 TEST_P(PluginInfoTest, NamesItsVersionAndFormats)
 {
@@ -371,10 +393,11 @@ TEST_P(PluginInfoTest, RefusesDataNotOfItsFormatAndEmptyData)
     EXPECT_EQ(decode(file, GetParam().signature).code, SPI_BROKEN_DATA);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, PluginInfoTest, testing::ValuesIn(kPlugins),
-                         [](const testing::TestParamInfo<InfoCase> &info) {
-                             return std::string(info.param.file).substr(2, std::strlen(info.param.file) - 6);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Shipped, PluginInfoTest, testing::ValuesIn(kPlugins),
+    [](const testing::TestParamInfo<InfoCase> &info) {
+        return std::string(info.param.file).substr(2, std::strlen(info.param.file) - 6);
+    });
 
 // ---- the outside corpus, one table per format ----
 
@@ -392,7 +415,8 @@ TEST(PngCorpus, PngSuiteMatchesQtsReaderOntoWhiteAndRejectsTheBrokenFiles)
     });
 }
 
-namespace {
+namespace
+{
 
 // The gif-test-suite's .conf of one test: canvas size and the first frame's pixels, or none.
 struct GifConf {
@@ -441,7 +465,8 @@ TEST(GifCorpus, FirstFrameOnTheLogicalScreenOntoWhite)
                 return eitherWay();
             if (conf.pixels.isEmpty())
                 return rejected();
-            return match(rgbaPicture(QFileInfo(path).dir().filePath(conf.pixels), conf.width, conf.height));
+            return match(
+                rgbaPicture(QFileInfo(path).dir().filePath(conf.pixels), conf.width, conf.height));
         }
         const QString references = corpusPath("gif/golang/reference/");
         if (name == "video-001.gif" || name == "video-001.interlaced.gif")
@@ -471,12 +496,13 @@ TEST(TiffCorpus, FirstPageMatchesTheReferencesOrFailsCleanly)
             if (pnm.contains(name))
                 return match(reference(dir + "/" + pnm[name]), 1);
             static const QRegularExpression plain("^(palette|minisblack|lzw|deflate|quad-lzw)");
-            return plain.match(name).hasMatch() ? decoded()
-                                                : eitherWay();
+            return plain.match(name).hasMatch() ? decoded() : eitherWay();
         }
         if (path.contains("/golang-x-image/")) {
             const QString references = dir + "/reference/";
-            if (QStringList{"video-001.tiff", "video-001-strip-64.tiff", "video-001-tile-64x64.tiff"}.contains(name))
+            if (QStringList{"video-001.tiff", "video-001-strip-64.tiff",
+                            "video-001-tile-64x64.tiff"}
+                    .contains(name))
                 return match(reference(references + "video-001.png"));
             if (name == "video-001-16bit.tiff")
                 return match(reference(references + "video-001.png"), 1);
@@ -493,12 +519,14 @@ TEST(TiffCorpus, FirstPageMatchesTheReferencesOrFailsCleanly)
     });
 }
 
-namespace {
+namespace
+{
 
 // dwebp's PPM of a picture: what the md5 list of libwebp-test-data records.
 QByteArray ppmOf(const QImage &image)
 {
-    QByteArray ppm = QStringLiteral("P6\n%1 %2\n255\n").arg(image.width()).arg(image.height()).toLatin1();
+    QByteArray ppm =
+        QStringLiteral("P6\n%1 %2\n255\n").arg(image.width()).arg(image.height()).toLatin1();
     const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
     for (int y = 0; y < rgb.height(); ++y)
         ppm.append(reinterpret_cast<const char *>(rgb.constScanLine(y)), rgb.width() * 3);
@@ -508,7 +536,8 @@ QByteArray ppmOf(const QImage &image)
 QMap<QString, QByteArray> webpDigests()
 {
     QMap<QString, QByteArray> digests;
-    const QString list = QString::fromUtf8(readFile(corpusPath("webp/libwebp-test-data/libwebp_tests.md5")));
+    const QString list =
+        QString::fromUtf8(readFile(corpusPath("webp/libwebp-test-data/libwebp_tests.md5")));
     for (const QString &line : list.split('\n', Qt::SkipEmptyParts)) {
         const QStringList parts = line.split(' ', Qt::SkipEmptyParts);
         if (parts.size() == 2 && parts[1].endsWith(".ppm"))
@@ -550,14 +579,16 @@ TEST(WebpCorpus, DecodesAsDwebpDoesAndMatchesTheLosslessReferences)
         if (decoded.code != SPI_SUCCESS || decoded.bitCount != 24)
             continue;
         ++compared;
-        EXPECT_EQ(QCryptographicHash::hash(ppmOf(decoded.image), QCryptographicHash::Md5).toHex(), it.value());
+        EXPECT_EQ(QCryptographicHash::hash(ppmOf(decoded.image), QCryptographicHash::Md5).toHex(),
+                  it.value());
     }
     EXPECT_GT(compared, 50);
 }
 
 // ---- hand-made cases ----
 
-namespace {
+namespace
+{
 
 QByteArray pngOf(const QImage &image)
 {
@@ -590,7 +621,8 @@ void PrintTo(const Sample &sample, std::ostream *out)
 
 QByteArray sampleBytes(const Sample &sample)
 {
-    return sample.corpusFile ? readFile(corpusPath(QString::fromUtf8(sample.corpusFile))) : tallPng();
+    return sample.corpusFile ? readFile(corpusPath(QString::fromUtf8(sample.corpusFile)))
+                             : tallPng();
 }
 
 bool sampleAvailable(const Sample &sample)
@@ -642,7 +674,8 @@ TEST(FormatPlugins, PaletteWithoutTransparencyStaysEightBit)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
-        const Decoded decoded = decodeFile(QString::fromUtf8(c.plugin), corpusPath(QString::fromUtf8(c.file)));
+        const Decoded decoded =
+            decodeFile(QString::fromUtf8(c.plugin), corpusPath(QString::fromUtf8(c.file)));
         ASSERT_EQ(decoded.code, SPI_SUCCESS);
         EXPECT_EQ(decoded.bitCount, c.bitCount);
     }
@@ -657,14 +690,17 @@ const Sample kSamples[] = {
     {"ifwebp.spi", "webp/gnome-backgrounds/symbolic-l.webp"},
 };
 
-class SampleTest : public testing::TestWithParam<Sample> {};
+class SampleTest : public testing::TestWithParam<Sample>
+{
+};
 
 TEST_P(SampleTest, ReportsOrderlyProgressEndingAtTheTotal)
 {
     if (!sampleAvailable(GetParam()))
         GTEST_SKIP() << "no corpus";
     Progress progress;
-    const Decoded decoded = decode(QString::fromUtf8(GetParam().plugin), sampleBytes(GetParam()), &progress);
+    const Decoded decoded =
+        decode(QString::fromUtf8(GetParam().plugin), sampleBytes(GetParam()), &progress);
     ASSERT_EQ(decoded.code, SPI_SUCCESS);
     EXPECT_GE(progress.calls, 3);
     EXPECT_TRUE(progress.orderly);
@@ -685,7 +721,9 @@ TEST_P(SampleTest, StopsWhenTheHostSaysSoAndFreesEverything)
     for (int stopAt : {1, counting.calls / 2 + 1, counting.calls}) {
         SCOPED_TRACE(stopAt);
         Progress stopping;
-        stopping.answer = [&stopping, stopAt](int32_t, int32_t) { return stopping.calls == stopAt ? 1 : 0; };
+        stopping.answer = [&stopping, stopAt](int32_t, int32_t) {
+            return stopping.calls == stopAt ? 1 : 0;
+        };
         EXPECT_EQ(decode(file, bytes, &stopping).code, SPI_ABORT);
         EXPECT_EQ(stopping.calls, stopAt);
     }
@@ -705,7 +743,8 @@ TEST_P(SampleTest, TruncatedFileIsBrokenData)
 
 INSTANTIATE_TEST_SUITE_P(Formats, SampleTest, testing::ValuesIn(kSamples),
                          [](const testing::TestParamInfo<Sample> &info) {
-                             std::string name = std::to_string(info.index) + "_" + info.param.plugin;
+                             std::string name =
+                                 std::to_string(info.index) + "_" + info.param.plugin;
                              return name.substr(0, name.size() - 4);
                          });
 
@@ -725,7 +764,8 @@ TEST(FormatPlugins, ReadsAFileByNameFromTheGivenOffset)
     for (const auto &[path, offset] : {std::pair{plain, 0}, std::pair{wrapped, 128}}) {
         SCOPED_TRACE(path.toStdString());
         HLOCAL info = 0, bits = 0;
-        ASSERT_EQ(spi.getPicture(path.toUtf8().constData(), offset, 0, &info, &bits, nullptr, 0), SPI_SUCCESS);
+        ASSERT_EQ(spi.getPicture(path.toUtf8().constData(), offset, 0, &info, &bits, nullptr, 0),
+                  SPI_SUCCESS);
         int bitCount = 0;
         EXPECT_EQ(dibToImage(info, bits, &bitCount), expected);
         LocalFree(info);
@@ -736,16 +776,18 @@ TEST(FormatPlugins, ReadsAFileByNameFromTheGivenOffset)
         EXPECT_EQ(height, 300);
     }
     HLOCAL info = 0, bits = 0;
-    EXPECT_EQ(spi.getPicture(sandbox.file("missing.png").toUtf8().constData(), 0, 0, &info, &bits, nullptr, 0),
+    EXPECT_EQ(spi.getPicture(sandbox.file("missing.png").toUtf8().constData(), 0, 0, &info, &bits,
+                             nullptr, 0),
               SPI_FILE_READ_ERROR);
-    EXPECT_EQ(spi.getPicture(plain.toUtf8().constData(), 1 << 20, 0, &info, &bits, nullptr, 0), SPI_FILE_READ_ERROR);
+    EXPECT_EQ(spi.getPicture(plain.toUtf8().constData(), 1 << 20, 0, &info, &bits, nullptr, 0),
+              SPI_FILE_READ_ERROR);
     EXPECT_EQ(LocalMemory::LiveBlocks(), before);
 }
 
 // A tiny file may claim a huge picture: the plug-in refuses it before allocating.
 TEST(GifPlugin, RefusesAHugeScreenWithoutAllocatingIt)
 {
-    static const char bytes[] = "GIF89a\xff\xff\xff\xff\x00\x00\x00"   // 65535 x 65535, no table
+    static const char bytes[] = "GIF89a\xff\xff\xff\xff\x00\x00\x00"    // 65535 x 65535, no table
                                 ",\x00\x00\x00\x00\xff\xff\xff\xff\x00" // one frame as large
                                 "\x02\x02\x44\x01\x00;";
     static_assert(sizeof bytes - 1 == 29);
@@ -762,7 +804,8 @@ TEST(TiffPlugin, AssociatedAndUnassociatedAlphaComposeOntoWhite)
     for (const char *name : {"alpha-associated.tiff", "alpha-unassociated.tiff"}) {
         SCOPED_TRACE(name);
         const Decoded decoded =
-            decodeFile("iftiff.spi", QStringLiteral(ZAF_TEST_DATA_DIR "/plugins/tiff/") + QString::fromUtf8(name));
+            decodeFile("iftiff.spi", QStringLiteral(ZAF_TEST_DATA_DIR "/plugins/tiff/") +
+                                         QString::fromUtf8(name));
         ASSERT_EQ(decoded.code, SPI_SUCCESS);
         EXPECT_LE(maxDifference(decoded.image, expected), 1);
     }
