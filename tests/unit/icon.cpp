@@ -263,6 +263,10 @@ std::vector<DamagedIcon> damagedIcons()
     static_assert(onlyHeader.size() == 6);
     constexpr std::array<std::uint8_t, 22> noEntries = {0, 0, 1, 0, 0, 0, 2, 2, 0, 0, 1, 0, 24, 0, 1, 0, 0, 0, 22, 0, 0, 0};
     static_assert(noEntries.size() == 22);
+    // A PNG whose text chunk claims far more bytes than the entry holds: refused before libpng
+    // reserves memory for it.
+    QByteArray pngTextPastTheEnd = pngEntry(2, Red, Blue, twoByTwo).left(8 + 25);
+    pngTextPastTheEnd += QByteArray::fromHex("6e000000") + "tEXtdate:create";
     auto bytesOf = [](const auto &array) { return QByteArray(reinterpret_cast<const char *>(array.data()), array.size()); };
     return {
         {"EmptyFile", QByteArray()},
@@ -276,6 +280,7 @@ std::vector<DamagedIcon> damagedIcons()
         {"BitCountOutOfRange", withEntryField(good, 22 + 12, 0xFFFF0001)},
         {"HugeSideInTinyData", withEntryField(good, 22 + 4, 0x7FFFFFFF)},
         {"TruncatedColourRows", good.left(22 + 40 + 10)},
+        {"PngChunkPastTheEntry", iconFile({{2, 32, pngTextPastTheEnd}})},
     };
 }
 

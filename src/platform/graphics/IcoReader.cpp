@@ -66,8 +66,27 @@ bool describe(Entry &entry)
     }
 }
 
+// Whether every chunk lies inside the entry. libpng trusts a chunk's length and reserves that much
+// before it reads, so a length past the end would make a few bytes cost gigabytes.
+bool pngChunksFit(const ByteReader &bytes)
+{
+    std::size_t at = 8;
+    while (bytes.size() - at >= 12) {
+        const std::uint64_t length = bigEndian32(bytes.data() + at);
+        if (length > bytes.size() - at - 12)
+            return false;
+        const bool end = std::equal(bytes.data() + at + 4, bytes.data() + at + 8, "IEND");
+        at += static_cast<std::size_t>(length) + 12;
+        if (end)
+            break;
+    }
+    return true;
+}
+
 QImage decodePng(const Entry &entry)
 {
+    if (!pngChunksFit(entry.bytes))
+        return {};
     QImage image;
     if (!image.loadFromData(entry.bytes.data(), static_cast<int>(entry.bytes.size()), "PNG"))
         return {};
