@@ -9,6 +9,7 @@
 #include "platform/Application.h"
 #include "platform/Paths.h"
 #include "platform/graphics/Picture.h"
+#include "spi/SPIBmp.h"
 
 int main(int argc, char *argv[])
 {
@@ -22,8 +23,10 @@ int main(int argc, char *argv[])
 
     QApplication::setWindowIcon(ZafIcon());
     RegisterBuiltinGraphicFormats();
+    RegisterSPIBitmapClass();
     CreateApplicationForms(QApplication::arguments().mid(1));
     const int result = QApplication::exec();
     DestroyApplicationForms();
+    UnregisterSPIBitmapClass();
     return result;
 }
