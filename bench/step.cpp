@@ -20,7 +20,8 @@
 #include "platform/graphics/Picture.h"
 #include "view/View.h"
 
-namespace {
+namespace
+{
 
 QString stepFolder()
 {

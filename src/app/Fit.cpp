@@ -9,7 +9,8 @@
 #include "platform/graphics/Image.h"
 #include "view/View.h"
 
-namespace {
+namespace
+{
 
 QSize PictureSize(const TImage &image)
 {
@@ -25,7 +26,8 @@ QSize ImageSize(const TImage &image)
 
 void TForm1::CenterPictureWindow()
 {
-    const QPoint position = FitMath::CenteredWindowPosition(PictureSize(*Form2->Image1), QSize(ScreenWidth, ScreenHeight));
+    const QPoint position = FitMath::CenteredWindowPosition(PictureSize(*Form2->Image1),
+                                                            QSize(ScreenWidth, ScreenHeight));
     Form2->SetTop(position.y());
     Form2->SetLeft(position.x());
 }
@@ -33,9 +35,9 @@ void TForm1::CenterPictureWindow()
 void TForm1::AutoShrink()
 {
     TImage *image = Form2->Image1;
-    const std::optional<FitMath::Shrink> shrink =
-        FitMath::ShrinkToScreen(PictureSize(*image), ImageSize(*image), QPoint(Form2->Left(), Form2->Top()),
-                                QSize(ScreenWidth, ScreenHeight));
+    const std::optional<FitMath::Shrink> shrink = FitMath::ShrinkToScreen(
+        PictureSize(*image), ImageSize(*image), QPoint(Form2->Left(), Form2->Top()),
+        QSize(ScreenWidth, ScreenHeight));
     if (!shrink)
         return;
 
@@ -58,7 +60,8 @@ void TForm1::FitWindowToPicture()
     const QPoint position(Form2->Left(), Form2->Top());
     const QSize screen(ScreenWidth, ScreenHeight);
     auto fitted = [&] {
-        return FitMath::FittedClientSize(image, QSize(Form2->ClientWidth(), Form2->ClientHeight()), position, screen);
+        return FitMath::FittedClientSize(image, QSize(Form2->ClientWidth(), Form2->ClientHeight()),
+                                         position, screen);
     };
 
     // The new height can make a scroll bar appear or vanish, which changes the client width; and

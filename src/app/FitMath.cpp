@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace FitMath {
+namespace FitMath
+{
 
-namespace {
+namespace
+{
 
 constexpr int kShrinkMargin = 30;
 constexpr int kFitMargin = 20;
@@ -17,7 +19,8 @@ Shrink scaledBy(double scale, QSize from)
 {
     Shrink shrink;
     shrink.scale = scale;
-    shrink.imageSize = QSize(RoundHalfEven(scale * from.width()), RoundHalfEven(scale * from.height()));
+    shrink.imageSize =
+        QSize(RoundHalfEven(scale * from.width()), RoundHalfEven(scale * from.height()));
     shrink.percent = RoundHalfEven(scale * 100.0);
     return shrink;
 }
@@ -26,7 +29,8 @@ Shrink scaledBy(double scale, QSize from)
 
 int RoundHalfEven(double value)
 {
-    // std::nearbyint rounds in the current mode, which is to-nearest-even unless someone changed it.
+    // std::nearbyint rounds in the current mode, which is to-nearest-even unless someone changed
+    // it.
     return static_cast<int>(std::nearbyint(value));
 }
 
@@ -41,7 +45,8 @@ QPoint CenteredWindowPosition(QSize picture, QSize screen)
     return QPoint(left, top);
 }
 
-std::optional<Shrink> ShrinkToScreen(QSize picture, QSize image, QPoint windowPosition, QSize screen)
+std::optional<Shrink> ShrinkToScreen(QSize picture, QSize image, QPoint windowPosition,
+                                     QSize screen)
 {
     const int roomHeight = screen.height() - windowPosition.y() - kShrinkMargin;
     const int roomWidth = screen.width() - windowPosition.x() - kShrinkMargin;
@@ -69,7 +74,8 @@ QSize FittedClientSize(QSize image, QSize currentClient, QPoint windowPosition, 
     const int roomWidth = screen.width() - windowPosition.x() - kFitMargin;
     const int roomHeight = screen.height() - windowPosition.y() - kFitMargin;
     const int width = roomWidth > 0 ? std::min(image.width(), roomWidth) : currentClient.width();
-    const int height = roomHeight > 0 ? std::min(image.height(), roomHeight) : currentClient.height();
+    const int height =
+        roomHeight > 0 ? std::min(image.height(), roomHeight) : currentClient.height();
     return QSize(width, height);
 }
 

@@ -8,7 +8,8 @@
 #include <QPoint>
 #include <QSize>
 
-namespace FitMath {
+namespace FitMath
+{
 
 // The nearest integer, an exact half going to the even neighbour (70.5 → 70, 71.5 → 72).
 int RoundHalfEven(double value);
@@ -27,7 +28,8 @@ struct Shrink {
 // edges (less 30 pixels each way). picture is the picture's own size, image the image control's
 // current size. Empty when the picture fits already, or when the window stands so far right or down
 // that there is no room at all.
-std::optional<Shrink> ShrinkToScreen(QSize picture, QSize image, QPoint windowPosition, QSize screen);
+std::optional<Shrink> ShrinkToScreen(QSize picture, QSize image, QPoint windowPosition,
+                                     QSize screen);
 
 // The client size that shows the whole image when the screen allows it: each side at most the
 // room between the window's corner and the screen's edge less 20 pixels. A side with no room left

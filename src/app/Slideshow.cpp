@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include "platform/Exceptions.h"
 #include "platform/FileListBox.h"
 #include "platform/Paths.h"
 #include "platform/Screen.h"
@@ -20,7 +21,8 @@
 #include "view/View.h"
 #include "watch/Watch.h"
 
-namespace {
+namespace
+{
 
 constexpr int kPreviewSide = 160;
 
@@ -49,7 +51,8 @@ TPreviewWidget MakePicturePreview(QWidget *parent)
             picture.LoadFromFile(path);
             if (!picture.Graphic() || picture.Width() <= 0 || picture.Height() <= 0)
                 return;
-            const QSize size = QSize(picture.Width(), picture.Height()).scaled(kPreviewSide, kPreviewSide, Qt::KeepAspectRatio);
+            const QSize size = QSize(picture.Width(), picture.Height())
+                                   .scaled(kPreviewSide, kPreviewSide, Qt::KeepAspectRatio);
             QImage image(size.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
             image.fill(Qt::white);
             QPainter painter(&image);
@@ -81,6 +84,11 @@ void TForm1::PrepareFileList()
 
 void TForm1::ShowCurrentPicture()
 {
+    // Nothing selected (an empty list): say so before anything changes, so that the shown picture,
+    // its name and the folder's watch stay as they were.
+    if (FileListBox1->ItemIndex() < 0)
+        throw Exception(QStringLiteral("表示する画像がありません"));
+
     Timer1->SetEnabled(false);
     CurrentFile = FileListBox1->FileName();
     OpenDialog1.InitialDir = ExtractFilePath(CurrentFile);
@@ -243,6 +251,7 @@ void TForm1::WMDropFiles(const QStringList &files)
             DirectoryWatcher1->SetDirectory(FileListBox1->Directory());
         }
     }
+    Form2->activateWindow();
     Form2->setFocus();
 }
 

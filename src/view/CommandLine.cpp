@@ -5,11 +5,13 @@
 #include <QDir>
 #include <QFile>
 
-namespace {
+namespace
+{
 
 bool pathExists(const QString &path)
 {
-    struct stat info {};
+    struct stat info {
+    };
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 

@@ -13,5 +13,6 @@ QString JoinCommandLineArguments(const QStringList &arguments);
 // and with repeated "/" folded. A path that names nothing that exists comes back as it was.
 QString ExpandLongPath(const QString &path);
 
-// A relative path taken as relative to folder; an absolute path as it is; an empty path stays empty.
+// A relative path taken as relative to folder; an absolute path as it is; an empty path stays
+// empty.
 QString ResolveAgainstFolder(const QString &path, const QString &folder);

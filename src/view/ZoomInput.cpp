@@ -20,7 +20,8 @@
 #include "view/CommandLine.h"
 #include "watch/Watch.h"
 
-namespace {
+namespace
+{
 
 constexpr int kVirtualKeyEscape = 27;
 constexpr int kVirtualKeyLeft = 37;
@@ -53,7 +54,8 @@ void ReplaceByNkDib(TPicture &picture)
 void ZoomDown(TForm2 &form, double factor, QAction *item, const QString &percent, int mode)
 {
     TImage *image = form.Image1;
-    const QSize size = FitMath::ScaledSize(QSize(image->Picture().Width(), image->Picture().Height()), factor);
+    const QSize size =
+        FitMath::ScaledSize(QSize(image->Picture().Width(), image->Picture().Height()), factor);
     image->SetAutoSize(false);
     image->SetStretch(true);
     image->SetHeight(size.height());
@@ -69,7 +71,8 @@ void ZoomDown(TForm2 &form, double factor, QAction *item, const QString &percent
 void ZoomUp(TForm2 &form, int factor, QAction *item, const QString &percent, int mode)
 {
     TImage *image = form.Image1;
-    const QSize size = FitMath::EnlargedSize(QSize(image->Picture().Width(), image->Picture().Height()), factor);
+    const QSize size =
+        FitMath::EnlargedSize(QSize(image->Picture().Width(), image->Picture().Height()), factor);
     image->SetAutoSize(false);
     image->SetStretch(true);
     image->SetHeight(size.height());
@@ -86,22 +89,52 @@ void ZoomUp(TForm2 &form, int factor, QAction *item, const QString &percent, int
 void TForm2::ReapplyZoom()
 {
     switch (ZoomMode) {
-    case 1: N251Click(); break;
-    case 2: N501Click(); break;
-    case 3: N751Click(); break;
-    case 4: N1001Click(); break;
-    case 5: N2001Click(); break;
-    case 6: N4001Click(); break;
-    case 7: AUTO1Click(); break;
-    default: break;
+    case 1:
+        N251Click();
+        break;
+    case 2:
+        N501Click();
+        break;
+    case 3:
+        N751Click();
+        break;
+    case 4:
+        N1001Click();
+        break;
+    case 5:
+        N2001Click();
+        break;
+    case 6:
+        N4001Click();
+        break;
+    case 7:
+        AUTO1Click();
+        break;
+    default:
+        break;
     }
 }
 
-void TForm2::N251Click() { ZoomDown(*this, 0.25, N251, QStringLiteral("25%"), 1); }
-void TForm2::N501Click() { ZoomDown(*this, 0.5, N501, QStringLiteral("50%"), 2); }
-void TForm2::N751Click() { ZoomDown(*this, 0.75, N751, QStringLiteral("75%"), 3); }
-void TForm2::N2001Click() { ZoomUp(*this, 2, N2001, QStringLiteral("200%"), 5); }
-void TForm2::N4001Click() { ZoomUp(*this, 4, N4001, QStringLiteral("400%"), 6); }
+void TForm2::N251Click()
+{
+    ZoomDown(*this, 0.25, N251, QStringLiteral("25%"), 1);
+}
+void TForm2::N501Click()
+{
+    ZoomDown(*this, 0.5, N501, QStringLiteral("50%"), 2);
+}
+void TForm2::N751Click()
+{
+    ZoomDown(*this, 0.75, N751, QStringLiteral("75%"), 3);
+}
+void TForm2::N2001Click()
+{
+    ZoomUp(*this, 2, N2001, QStringLiteral("200%"), 5);
+}
+void TForm2::N4001Click()
+{
+    ZoomUp(*this, 4, N4001, QStringLiteral("400%"), 6);
+}
 
 void TForm2::N1001Click()
 {
@@ -197,9 +230,14 @@ void TForm2::KeyDown(int virtualKey)
         hide();
         Form1->Timer1->SetInterval(0);
         break;
-    case kVirtualKeyLeft: Form1->R_BtnClick(); break;
-    case kVirtualKeyRight: Form1->F_BtnClick(); break;
-    default: break;
+    case kVirtualKeyLeft:
+        Form1->R_BtnClick();
+        break;
+    case kVirtualKeyRight:
+        Form1->F_BtnClick();
+        break;
+    default:
+        break;
     }
 }
 

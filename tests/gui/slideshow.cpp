@@ -38,7 +38,8 @@ static void PrintTo(const QSize &size, std::ostream *out)
     *out << size.width() << " x " << size.height();
 }
 
-namespace {
+namespace
+{
 
 constexpr int kPictureCount = 12;
 constexpr int kDeadlineMs = 10000;
@@ -60,7 +61,8 @@ void writePicture(const QString &path, QSize size)
 // its own idle-priority thread, so a test waits for it before it changes the folder.
 bool folderIsWatched(const QString &folder)
 {
-    struct stat info {};
+    struct stat info {
+    };
     if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
         return false;
     const QByteArray inode = "ino:" + QByteArray::number(qulonglong(info.st_ino), 16) + " ";
@@ -83,8 +85,9 @@ QSize imageSize()
     return QSize(Form2->Image1->Width(), Form2->Image1->Height());
 }
 
-class SlideshowTest : public testing::Test {
-protected:
+class SlideshowTest : public testing::Test
+{
+  protected:
     void SetUp() override
     {
         qputenv("XDG_CONFIG_HOME", program_.file("config").toUtf8());
@@ -104,7 +107,10 @@ protected:
         SetScreenSizeForTesting(std::nullopt);
     }
 
-    QString picture(int n) const { return pictures_ + QStringLiteral("/p%1.bmp").arg(n, 2, 10, QLatin1Char('0')); }
+    QString picture(int n) const
+    {
+        return pictures_ + QStringLiteral("/p%1.bmp").arg(n, 2, 10, QLatin1Char('0'));
+    }
     static QString name(int n) { return QStringLiteral("p%1.bmp").arg(n, 2, 10, QLatin1Char('0')); }
 
     // Starts the program with the picture folder as the last run's folder; Time 1 ticks every
@@ -126,9 +132,15 @@ protected:
         Form1->UpdateButtons();
     }
 
-    void waitUntilWatched() { ASSERT_TRUE(waitFor([this] { return folderIsWatched(pictures_); })); }
+    void waitUntilWatched()
+    {
+        ASSERT_TRUE(waitFor([this] { return folderIsWatched(pictures_); }));
+    }
 
-    static bool waitFor(const std::function<bool()> &done) { return QTest::qWaitFor(done, kDeadlineMs); }
+    static bool waitFor(const std::function<bool()> &done)
+    {
+        return QTest::qWaitFor(done, kDeadlineMs);
+    }
 
     testing_support::Sandbox program_;
     testing_support::Sandbox pictureFolder_;
@@ -200,7 +212,9 @@ void PrintTo(const DeleteCase &value, std::ostream *out)
     *out << "shown " << value.shown << ", " << value.deleted.size() << " deleted";
 }
 
-class DeletingTheShownPicture : public SlideshowTest, public testing::WithParamInterface<DeleteCase> {};
+class DeletingTheShownPicture : public SlideshowTest, public testing::WithParamInterface<DeleteCase>
+{
+};
 
 TEST_P(DeletingTheShownPicture, MovesTheDisplayOn)
 {
@@ -215,10 +229,11 @@ TEST_P(DeletingTheShownPicture, MovesTheDisplayOn)
     EXPECT_EQ(imageSize(), pictureSize(c.nowShown));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DeletingTheShownPicture,
-                         testing::Values(DeleteCase{5, {5}, 6, "5/11"}, DeleteCase{12, {12}, 11, "11/11"},
-                                         // Several vanish from the end at once: the new last picture.
-                                         DeleteCase{12, {10, 11, 12}, 9, "9/9"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeletingTheShownPicture,
+    testing::Values(DeleteCase{5, {5}, 6, "5/11"}, DeleteCase{12, {12}, 11, "11/11"},
+                    // Several vanish from the end at once: the new last picture.
+                    DeleteCase{12, {10, 11, 12}, 9, "9/9"}));
 
 TEST_F(SlideshowTest, DeletingEveryPictureEmptiesTheDisplay)
 {
@@ -231,6 +246,16 @@ TEST_F(SlideshowTest, DeletingEveryPictureEmptiesTheDisplay)
     EXPECT_EQ(Form1->NameLabel->Caption(), "");
     EXPECT_EQ(imageSize(), QSize(0, 0));
     EXPECT_TRUE(dialogs_->Messages().empty());
+
+    // "First" on the empty list says so and keeps watching the folder, so that a picture copied
+    // in afterwards is shown.
+    Guard([] { Form1->TopBtClick(); });
+    ASSERT_EQ(dialogs_->Messages().size(), 1u);
+    EXPECT_EQ(dialogs_->Messages().front().text, QStringLiteral("表示する画像がありません"));
+    EXPECT_EQ(Form1->DirectoryWatcher1->Directory(), pictures_);
+    writePicture(picture(20), pictureSize(20));
+    ASSERT_TRUE(waitFor([] { return shownName() == name(20); }));
+    EXPECT_EQ(Form1->CountLabel->Caption(), "1/1");
 }
 
 TEST_F(SlideshowTest, AFileAddedBeforeTheShownOneKeepsThePicture)
@@ -268,7 +293,8 @@ TEST_F(SlideshowTest, OpeningAnUnregisteredFileListsOnlyThatFile)
     EXPECT_TRUE(request.filter.startsWith(QStringLiteral("すべてのﾌｧｲﾙ (")));
     EXPECT_TRUE(bool(request.preview));
     ASSERT_EQ(dialogs_->Messages().size(), 1u);
-    EXPECT_EQ(dialogs_->Messages().front().text, QStringLiteral("拡張子 .txt の画像形式は処理できません"));
+    EXPECT_EQ(dialogs_->Messages().front().text,
+              QStringLiteral("拡張子 .txt の画像形式は処理できません"));
     EXPECT_EQ(Form1->FileListBox1->Count(), 1);
     EXPECT_EQ(Form1->CurrentFile, notes);
     EXPECT_EQ(imageSize(), pictureSize(2)); // the previous picture stays
@@ -374,7 +400,9 @@ void PrintTo(const FitCase &value, std::ostream *out)
     PrintTo(value.picture, out);
 }
 
-class FittingTheWindow : public SlideshowTest, public testing::WithParamInterface<FitCase> {};
+class FittingTheWindow : public SlideshowTest, public testing::WithParamInterface<FitCase>
+{
+};
 
 TEST_P(FittingTheWindow, ShrinksAndSizesTheWindow)
 {
@@ -461,7 +489,9 @@ void PrintTo(const InputCase &value, std::ostream *out)
     *out << value.name;
 }
 
-class PictureWindowInput : public SlideshowTest, public testing::WithParamInterface<InputCase> {};
+class PictureWindowInput : public SlideshowTest, public testing::WithParamInterface<InputCase>
+{
+};
 
 TEST_P(PictureWindowInput, StepsOrNot)
 {
@@ -471,14 +501,15 @@ TEST_P(PictureWindowInput, StepsOrNot)
     EXPECT_EQ(shownName(), name(GetParam().nowShown));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PictureWindowInput,
-                         testing::Values(InputCase{"WheelTowards", [] { Form2->MouseWheel(-120); }, 6},
-                                         InputCase{"WheelAway", [] { Form2->MouseWheel(120); }, 4},
-                                         InputCase{"TwoNotches", [] { Form2->MouseWheel(-240); }, 5},
-                                         InputCase{"HalfNotch", [] { Form2->MouseWheel(60); }, 5},
-                                         InputCase{"Right", [] { Form2->KeyDown(39); }, 6},
-                                         InputCase{"Left", [] { Form2->KeyDown(37); }, 4},
-                                         InputCase{"DoubleClick", [] { Form2->Image1DblClick(); }, 6}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PictureWindowInput,
+    testing::Values(InputCase{"WheelTowards", [] { Form2->MouseWheel(-120); }, 6},
+                    InputCase{"WheelAway", [] { Form2->MouseWheel(120); }, 4},
+                    InputCase{"TwoNotches", [] { Form2->MouseWheel(-240); }, 5},
+                    InputCase{"HalfNotch", [] { Form2->MouseWheel(60); }, 5},
+                    InputCase{"Right", [] { Form2->KeyDown(39); }, 6},
+                    InputCase{"Left", [] { Form2->KeyDown(37); }, 4},
+                    InputCase{"DoubleClick", [] { Form2->Image1DblClick(); }, 6}));
 
 TEST_F(SlideshowTest, EscapeHidesThePictureWindowAndStopsTheTimer)
 {
@@ -524,8 +555,8 @@ TEST_F(SlideshowTest, PasteStaysEnabledOnceTheClipboardHeldAPicture)
 
 struct CommandLineCase {
     const char *name;
-    QStringList arguments;  // "%1" stands for the sandbox folder
-    const char *opened;     // relative to the sandbox; empty: nothing opens
+    QStringList arguments; // "%1" stands for the sandbox folder
+    const char *opened;    // relative to the sandbox; empty: nothing opens
 };
 
 void PrintTo(const CommandLineCase &value, std::ostream *out)
@@ -533,7 +564,9 @@ void PrintTo(const CommandLineCase &value, std::ostream *out)
     *out << value.name;
 }
 
-class CommandLineFile : public SlideshowTest, public testing::WithParamInterface<CommandLineCase> {};
+class CommandLineFile : public SlideshowTest, public testing::WithParamInterface<CommandLineCase>
+{
+};
 
 TEST_P(CommandLineFile, OpensTheNamedPicture)
 {
@@ -553,7 +586,8 @@ TEST_P(CommandLineFile, OpensTheNamedPicture)
     if (opened.isEmpty()) {
         EXPECT_FALSE(Form2->isVisible());
         ASSERT_EQ(dialogs_->Messages().size(), 1u);
-        EXPECT_TRUE(dialogs_->Messages().front().text.startsWith(QStringLiteral("不正なﾌｧｲﾙ名 - ")));
+        EXPECT_TRUE(
+            dialogs_->Messages().front().text.startsWith(QStringLiteral("不正なﾌｧｲﾙ名 - ")));
         return;
     }
     EXPECT_TRUE(dialogs_->Messages().empty());
@@ -566,10 +600,12 @@ TEST_P(CommandLineFile, OpensTheNamedPicture)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineFile,
-    testing::Values(CommandLineCase{"Quoted", {"\"%1/My Pictures/a b.bmp\""}, "My Pictures/a b.bmp"},
-                    CommandLineCase{"UnquotedWithBlanks", {"%1/My", "Pictures/a", "b.bmp"}, "My Pictures/a b.bmp"},
-                    CommandLineCase{"BareName", {"p03.bmp"}, "p03.bmp"},
-                    CommandLineCase{"Folder", {"%1/My Pictures/"}, "My Pictures/a b.bmp"},
-                    CommandLineCase{"Missing", {"%1/gone.bmp"}, ""}));
+    testing::Values(
+        CommandLineCase{"Quoted", {"\"%1/My Pictures/a b.bmp\""}, "My Pictures/a b.bmp"},
+        CommandLineCase{
+            "UnquotedWithBlanks", {"%1/My", "Pictures/a", "b.bmp"}, "My Pictures/a b.bmp"},
+        CommandLineCase{"BareName", {"p03.bmp"}, "p03.bmp"},
+        CommandLineCase{"Folder", {"%1/My Pictures/"}, "My Pictures/a b.bmp"},
+        CommandLineCase{"Missing", {"%1/gone.bmp"}, ""}));
 
 } // namespace

@@ -5,14 +5,17 @@
 #include "support/TestSupport.h"
 #include "view/CommandLine.h"
 
-namespace {
+namespace
+{
 
 struct JoinCase {
     QStringList arguments;
     QString path;
 };
 
-class JoinArguments : public testing::TestWithParam<JoinCase> {};
+class JoinArguments : public testing::TestWithParam<JoinCase>
+{
+};
 
 TEST_P(JoinArguments, GivesOnePath)
 {
@@ -21,12 +24,12 @@ TEST_P(JoinArguments, GivesOnePath)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JoinArguments,
-    testing::Values(JoinCase{{"/home/u/My Pictures/a b.jpg"}, "/home/u/My Pictures/a b.jpg"},
-                    // Unquoted, the shell splits the path at its blanks; they come back as single blanks.
-                    JoinCase{{"/home/u/My", "Pictures/a", "b.jpg"}, "/home/u/My Pictures/a b.jpg"},
-                    JoinCase{{"\"/tmp/a b.jpg\""}, "/tmp/a b.jpg"},
-                    JoinCase{{"\"/tmp/x", "y\"z.jpg"}, "/tmp/x yz.jpg"},
-                    JoinCase{{}, ""}));
+    testing::Values(
+        JoinCase{{"/home/u/My Pictures/a b.jpg"}, "/home/u/My Pictures/a b.jpg"},
+        // Unquoted, the shell splits the path at its blanks; they come back as single blanks.
+        JoinCase{{"/home/u/My", "Pictures/a", "b.jpg"}, "/home/u/My Pictures/a b.jpg"},
+        JoinCase{{"\"/tmp/a b.jpg\""}, "/tmp/a b.jpg"},
+        JoinCase{{"\"/tmp/x", "y\"z.jpg"}, "/tmp/x yz.jpg"}, JoinCase{{}, ""}));
 
 TEST(ExpandLongPath, GivesTheListedPathOfAnExistingFile)
 {

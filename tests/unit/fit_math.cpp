@@ -4,7 +4,8 @@
 
 using namespace FitMath;
 
-namespace {
+namespace
+{
 
 const QSize kScreen(1024, 768);
 const QPoint kDefaultWindow(60, 60);
@@ -15,12 +16,15 @@ struct ShrinkCase {
     int percent; // 0: not shrunk
 };
 
-class ShrinkOnDefaultScreen : public testing::TestWithParam<ShrinkCase> {};
+class ShrinkOnDefaultScreen : public testing::TestWithParam<ShrinkCase>
+{
+};
 
 TEST_P(ShrinkOnDefaultScreen, ShowsThePictureAtTheExpectedSize)
 {
     const ShrinkCase &c = GetParam();
-    const std::optional<Shrink> shrink = ShrinkToScreen(c.picture, c.picture, kDefaultWindow, kScreen);
+    const std::optional<Shrink> shrink =
+        ShrinkToScreen(c.picture, c.picture, kDefaultWindow, kScreen);
     if (c.percent == 0) {
         EXPECT_FALSE(shrink.has_value());
         return;
@@ -30,14 +34,13 @@ TEST_P(ShrinkOnDefaultScreen, ShowsThePictureAtTheExpectedSize)
     EXPECT_EQ(shrink->percent, c.percent);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ShrinkOnDefaultScreen,
-                         testing::Values(ShrinkCase{{2000, 1000}, {934, 467}, 47},
-                                         // Too tall and too wide: the width fit wins and the window scrolls.
-                                         ShrinkCase{{1000, 2000}, {934, 1868}, 93},
-                                         ShrinkCase{{1200, 500}, {934, 389}, 78},
-                                         ShrinkCase{{800, 700}, {775, 678}, 97},
-                                         ShrinkCase{{900, 600}, {900, 600}, 0},
-                                         ShrinkCase{{0, 0}, {0, 0}, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShrinkOnDefaultScreen,
+    testing::Values(ShrinkCase{{2000, 1000}, {934, 467}, 47},
+                    // Too tall and too wide: the width fit wins and the window scrolls.
+                    ShrinkCase{{1000, 2000}, {934, 1868}, 93},
+                    ShrinkCase{{1200, 500}, {934, 389}, 78}, ShrinkCase{{800, 700}, {775, 678}, 97},
+                    ShrinkCase{{900, 600}, {900, 600}, 0}, ShrinkCase{{0, 0}, {0, 0}, 0}));
 
 TEST(ShrinkToScreen, DoesNothingWhenTheWindowLeavesNoRoom)
 {
@@ -48,7 +51,8 @@ TEST(ShrinkToScreen, DoesNothingWhenTheWindowLeavesNoRoom)
 TEST(ShrinkToScreen, WorksFromTheImageSizeWhenItDiffersFromThePicture)
 {
     // A picture shown at 200 %: the image is too wide although the picture is not.
-    const std::optional<Shrink> shrink = ShrinkToScreen({600, 300}, {1200, 600}, kDefaultWindow, kScreen);
+    const std::optional<Shrink> shrink =
+        ShrinkToScreen({600, 300}, {1200, 600}, kDefaultWindow, kScreen);
     ASSERT_TRUE(shrink.has_value());
     EXPECT_EQ(shrink->imageSize, QSize(934, 467));
 }
@@ -67,7 +71,9 @@ struct CentreCase {
     QPoint window;
 };
 
-class CentreOnDefaultScreen : public testing::TestWithParam<CentreCase> {};
+class CentreOnDefaultScreen : public testing::TestWithParam<CentreCase>
+{
+};
 
 TEST_P(CentreOnDefaultScreen, PlacesTheWindow)
 {
