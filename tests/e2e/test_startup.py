@@ -4,7 +4,7 @@ import unittest
 
 import os
 
-from zaf_e2e import PANEL_TITLE, PICTURE_WINDOW_TITLE, ZafTestCase, write_bmp
+from zaf_e2e import PANEL_TITLE, PICTURE_WINDOW_TITLE, ZafTestCase, write_bmp, write_png
 
 CREATED_KEYS = ["ExitDir", "Time", "Form2Left", "Form2Top", "AutoZoom", "Center", "Quality",
                 "Progressive", "Panel", "Del", "Esc", "Jpeg"]
@@ -54,6 +54,16 @@ class StartupTest(ZafTestCase):
         settings = zaf.ini_dict()
         self.assertEqual((settings["Form2Left"], settings["Form2Top"]), ("300", "150"))
         self.assertEqual(settings["ExitDir"], os.path.dirname(picture))
+
+    def test_picture_read_through_a_plugin_opens_from_the_command_line(self):
+        picture = write_png(os.path.join(self.make_folder(), "red.png"), 50, 40)
+        zaf = self.start_zaf(picture)
+        if not zaf.has_plugin("ifpng.spi"):
+            self.skipTest("the PNG plug-in is not built")
+        window = zaf.wait_window(PICTURE_WINDOW_TITLE + "  " + picture)
+        self.assertEqual(zaf.geometry(window), (60, 60, 50, 40))
+        zaf.key(zaf.wait_panel(), "Escape")
+        self.assertEqual(zaf.wait_exit(), 0)
 
     def test_wheel_and_buttons_on_the_panel_step_through_the_folder(self):
         folder = self.make_folder()

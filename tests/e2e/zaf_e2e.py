@@ -18,6 +18,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import zlib
 
 SCREEN_WIDTH = 1024
 SCREEN_HEIGHT = 768
@@ -114,6 +115,8 @@ class ZafSession:
         self.config_dir = os.path.join(self.root, "config")
         os.mkdir(self.config_dir)
         os.chmod(self.config_dir, 0o777)
+        self.runtime_dir = os.path.join(self.root, "runtime")
+        os.mkdir(self.runtime_dir, 0o700)
         self.executable = os.path.join(self.program_dir, "zaf")
         self.ini_path = os.path.join(self.program_dir, "zaf.ini")
         if ini_text is not None:
@@ -128,7 +131,7 @@ class ZafSession:
         env.update({
             "DISPLAY": self.display,
             "XDG_CONFIG_HOME": self.config_dir,
-            "XDG_RUNTIME_DIR": self.config_dir,
+            "XDG_RUNTIME_DIR": self.runtime_dir,
             "HOME": self.config_dir,
             "QT_QPA_PLATFORM": "xcb",
             "LSAN_OPTIONS": "suppressions=%s" % os.path.join(_SOURCE_DIR, "tests", "lsan.supp"),
@@ -143,6 +146,7 @@ class ZafSession:
                     os.chmod(path, os.stat(path).st_mode & ~(stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH))
             if os.geteuid() == 0:
                 nobody = pwd.getpwnam("nobody")
+                os.chown(self.runtime_dir, nobody.pw_uid, nobody.pw_gid)
                 preexec = _become(nobody.pw_uid, nobody.pw_gid)
         self.log = open(self.log_path, "wb")
         self.process = subprocess.Popen([self.executable, *args], cwd=self.root, env=env,
@@ -248,6 +252,9 @@ class ZafSession:
         with open(self.log_path, "rb") as log:
             return log.read().decode("utf-8", "replace")
 
+    def has_plugin(self, name):
+        return os.path.exists(os.path.join(self.program_dir, name))
+
     def ini_exists(self):
         return os.path.exists(self.ini_path)
 
@@ -293,6 +300,18 @@ def write_bmp(path, width, height, colour=(0, 0, 255)):
     info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
     with open(path, "wb") as bmp:
         bmp.write(header + info + pixels)
+    return path
+
+
+def write_png(path, width, height, colour=(255, 0, 0)):
+    """Writes an 8-bit RGB PNG of one colour."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = (b"\0" + bytes(colour) * width) * height
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    with open(path, "wb") as png:
+        png.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
+                  + chunk(b"IEND", b""))
     return path
 
 

@@ -24,6 +24,7 @@
 #include "platform/Screen.h"
 #include "platform/ScriptedDialogs.h"
 #include "platform/graphics/Picture.h"
+#include "spi/SPIBmp.h"
 
 namespace testing_support
 {
@@ -43,11 +44,13 @@ class FormsTest : public ::testing::Test
         application = std::make_unique<TApplication>();
         application->Title = QStringLiteral("ZAF Halcyon");
         RegisterBuiltinGraphicFormats();
+        RegisterSPIBitmapClass();
     }
 
     void TearDown() override
     {
         DestroyApplicationForms();
+        UnregisterSPIBitmapClass();
         application.reset();
         SetExePathForTesting(std::nullopt);
         SetScreenSizeForTesting(std::nullopt);
