@@ -21,7 +21,8 @@
 using testing_support::corpusAvailable;
 using testing_support::corpusPath;
 
-namespace {
+namespace
+{
 
 const QRgb White = qRgb(255, 255, 255);
 const QRgb Black = qRgb(0, 0, 0);
@@ -47,8 +48,9 @@ std::uint32_t floatBits(float value)
 
 // An enhanced metafile whose frame is 100 × 100 pixels of a 96-dpi reference device, so that a
 // logical unit of MM_TEXT is one pixel of a 100 × 100 rendering.
-class Emf {
-public:
+class Emf
+{
+  public:
     Emf &record(std::uint32_t type, std::initializer_list<std::uint32_t> words)
     {
         put32(records_, type);
@@ -73,7 +75,8 @@ public:
         put32(body, 0);
         put32(body, 20);
         QByteArray file;
-        for (std::uint32_t word : {1u, 88u, 0u, 0u, 99u, 99u, 0u, 0u, 2646u, 2646u, 0x464D4520u, 0x10000u})
+        for (std::uint32_t word :
+             {1u, 88u, 0u, 0u, 99u, 99u, 0u, 0u, 2646u, 2646u, 0x464D4520u, 0x10000u})
             put32(file, word);
         put32(file, static_cast<std::uint32_t>(88 + body.size()));
         put32(file, static_cast<std::uint32_t>(count_ + 2));
@@ -84,14 +87,15 @@ public:
         return file + body;
     }
 
-private:
+  private:
     QByteArray records_;
     int count_ = 0;
 };
 
 // Words of a WMF record: size in words, function, parameters.
-class Wmf {
-public:
+class Wmf
+{
+  public:
     Wmf &record(std::uint16_t function, std::initializer_list<int> words)
     {
         put32(records_, static_cast<std::uint32_t>(3 + words.size()));
@@ -100,7 +104,8 @@ public:
             put16(records_, word);
         return *this;
     }
-    QByteArray bytes(bool placeable, int left = 0, int top = 0, int right = 0, int bottom = 0, int inch = 0) const
+    QByteArray bytes(bool placeable, int left = 0, int top = 0, int right = 0, int bottom = 0,
+                     int inch = 0) const
     {
         QByteArray body = records_;
         put32(body, 3);
@@ -123,17 +128,31 @@ public:
         return file + body;
     }
 
-private:
+  private:
     QByteArray records_;
 };
 
 // EMF record numbers and GDI values the cases use.
 enum : std::uint32_t {
-    EMR_SETWINDOWEXTEX = 9, EMR_SETWINDOWORGEX = 10, EMR_SETVIEWPORTEXTEX = 11, EMR_SETVIEWPORTORGEX = 12,
-    EMR_SETMAPMODE = 17, EMR_SETBKMODE = 18, EMR_SETPOLYFILLMODE = 19, EMR_SETTEXTALIGN = 22, EMR_SETTEXTCOLOR = 24,
-    EMR_EXCLUDECLIPRECT = 29, EMR_INTERSECTCLIPRECT = 30, EMR_SAVEDC = 33, EMR_RESTOREDC = 34,
-    EMR_SETWORLDTRANSFORM = 35, EMR_SELECTOBJECT = 37, EMR_CREATEBRUSHINDIRECT = 39, EMR_ELLIPSE = 42,
-    EMR_RECTANGLE = 43, EMR_POLYPOLYGON16 = 91,
+    EMR_SETWINDOWEXTEX = 9,
+    EMR_SETWINDOWORGEX = 10,
+    EMR_SETVIEWPORTEXTEX = 11,
+    EMR_SETVIEWPORTORGEX = 12,
+    EMR_SETMAPMODE = 17,
+    EMR_SETBKMODE = 18,
+    EMR_SETPOLYFILLMODE = 19,
+    EMR_SETTEXTALIGN = 22,
+    EMR_SETTEXTCOLOR = 24,
+    EMR_EXCLUDECLIPRECT = 29,
+    EMR_INTERSECTCLIPRECT = 30,
+    EMR_SAVEDC = 33,
+    EMR_RESTOREDC = 34,
+    EMR_SETWORLDTRANSFORM = 35,
+    EMR_SELECTOBJECT = 37,
+    EMR_CREATEBRUSHINDIRECT = 39,
+    EMR_ELLIPSE = 42,
+    EMR_RECTANGLE = 43,
+    EMR_POLYPOLYGON16 = 91,
 };
 constexpr std::uint32_t BlackBrush = 0x80000004;
 constexpr std::uint32_t NullPen = 0x80000008;
@@ -142,7 +161,8 @@ constexpr std::uint32_t NullPen = 0x80000008;
 Emf &blackRect(Emf &emf, int left, int top, int right, int bottom)
 {
     emf.record(EMR_SELECTOBJECT, {BlackBrush}).record(EMR_SELECTOBJECT, {NullPen});
-    return emf.record(EMR_RECTANGLE, {std::uint32_t(left), std::uint32_t(top), std::uint32_t(right), std::uint32_t(bottom)});
+    return emf.record(EMR_RECTANGLE, {std::uint32_t(left), std::uint32_t(top), std::uint32_t(right),
+                                      std::uint32_t(bottom)});
 }
 
 QByteArray emfText(const QString &text, int x, int y)
@@ -151,8 +171,8 @@ QByteArray emfText(const QString &text, int x, int y)
     const std::uint32_t chars = static_cast<std::uint32_t>(text.size());
     const std::uint32_t stringBytes = (chars * 2 + 3) / 4 * 4;
     const std::uint32_t size = 76 + stringBytes;
-    for (std::uint32_t word : {84u, size, 0u, 0u, 0u, 0u, 1u, 0u, 0u, std::uint32_t(x), std::uint32_t(y), chars, 76u, 0u,
-                               0u, 0u, 0u, 0u, 0u})
+    for (std::uint32_t word : {84u, size, 0u, 0u, 0u, 0u, 1u, 0u, 0u, std::uint32_t(x),
+                               std::uint32_t(y), chars, 76u, 0u, 0u, 0u, 0u, 0u, 0u})
         put32(record, word);
     for (QChar c : text)
         put16(record, c.unicode());
@@ -165,7 +185,8 @@ QByteArray emfText(const QString &text, int x, int y)
 QByteArray emfFont(std::uint32_t index, int height, std::int32_t escapement = 0)
 {
     QByteArray record;
-    for (std::uint32_t word : {82u, 104u, index, std::uint32_t(-height), 0u, std::uint32_t(escapement), 0u, 700u})
+    for (std::uint32_t word :
+         {82u, 104u, index, std::uint32_t(-height), 0u, std::uint32_t(escapement), 0u, 700u})
         put32(record, word);
     put32(record, 0); // italic, underline, strike-out, charset
     put32(record, 0);
@@ -193,8 +214,26 @@ QByteArray emfStretchDib(int x, int y, int width, int height)
     const std::uint32_t offBmi = 80;
     const std::uint32_t offBits = offBmi + 40;
     const std::uint32_t size = offBits + 16;
-    for (std::uint32_t word : {81u, size, 0u, 0u, 0u, 0u, std::uint32_t(x), std::uint32_t(y), 0u, 0u, 2u, 2u, offBmi, 40u,
-                               offBits, 16u, 0u, 0x00CC0020u, std::uint32_t(width), std::uint32_t(height)})
+    for (std::uint32_t word : {81u,
+                               size,
+                               0u,
+                               0u,
+                               0u,
+                               0u,
+                               std::uint32_t(x),
+                               std::uint32_t(y),
+                               0u,
+                               0u,
+                               2u,
+                               2u,
+                               offBmi,
+                               40u,
+                               offBits,
+                               16u,
+                               0u,
+                               0x00CC0020u,
+                               std::uint32_t(width),
+                               std::uint32_t(height)})
         put32(record, word);
     return record + header + bits;
 }
@@ -251,8 +290,10 @@ std::vector<DrawingCase> drawingCases()
         {"EmfMmAnisotropicFlipped",
          [] {
              Emf emf;
-             emf.record(EMR_SETMAPMODE, {8}).record(EMR_SETWINDOWEXTEX, {10, 10})
-                 .record(EMR_SETVIEWPORTEXTEX, {100, std::uint32_t(-100)}).record(EMR_SETVIEWPORTORGEX, {0, 100});
+             emf.record(EMR_SETMAPMODE, {8})
+                 .record(EMR_SETWINDOWEXTEX, {10, 10})
+                 .record(EMR_SETVIEWPORTEXTEX, {100, std::uint32_t(-100)})
+                 .record(EMR_SETVIEWPORTORGEX, {0, 100});
              return blackRect(emf, 0, 0, 5, 5).bytes();
          },
          {{25, 75, Black}, {75, 25, White}, {75, 75, White}}},
@@ -260,14 +301,18 @@ std::vector<DrawingCase> drawingCases()
          [] {
              // A 10 × 20 window in a 100 × 100 viewport: 5 pixels a unit both ways, not 10 across.
              Emf emf;
-             emf.record(EMR_SETMAPMODE, {7}).record(EMR_SETWINDOWEXTEX, {10, 20}).record(EMR_SETVIEWPORTEXTEX, {100, 100});
+             emf.record(EMR_SETMAPMODE, {7})
+                 .record(EMR_SETWINDOWEXTEX, {10, 20})
+                 .record(EMR_SETVIEWPORTEXTEX, {100, 100});
              return blackRect(emf, 0, 0, 10, 10).bytes();
          },
          {{25, 25, Black}, {75, 25, White}}},
         {"EmfWindowOrigin",
          [] {
              Emf emf;
-             emf.record(EMR_SETMAPMODE, {8}).record(EMR_SETWINDOWORGEX, {1000, 1000}).record(EMR_SETWINDOWEXTEX, {100, 100})
+             emf.record(EMR_SETMAPMODE, {8})
+                 .record(EMR_SETWINDOWORGEX, {1000, 1000})
+                 .record(EMR_SETWINDOWEXTEX, {100, 100})
                  .record(EMR_SETVIEWPORTEXTEX, {100, 100});
              return blackRect(emf, 1050, 1000, 1100, 1050).bytes();
          },
@@ -275,21 +320,25 @@ std::vector<DrawingCase> drawingCases()
         {"EmfWorldTransform",
          [] {
              Emf emf;
-             emf.record(EMR_SETWORLDTRANSFORM, {floatBits(2), 0, 0, floatBits(2), floatBits(50), 0});
+             emf.record(EMR_SETWORLDTRANSFORM,
+                        {floatBits(2), 0, 0, floatBits(2), floatBits(50), 0});
              return blackRect(emf, 0, 0, 20, 20).bytes();
          },
          {{70, 20, Black}, {20, 20, White}, {70, 60, White}}},
         {"EmfIntersectAndExcludeClip",
          [] {
              Emf emf;
-             emf.record(EMR_INTERSECTCLIPRECT, {0, 0, 50, 100}).record(EMR_EXCLUDECLIPRECT, {0, 0, 50, 50});
+             emf.record(EMR_INTERSECTCLIPRECT, {0, 0, 50, 100})
+                 .record(EMR_EXCLUDECLIPRECT, {0, 0, 50, 50});
              return blackRect(emf, 0, 0, 100, 100).bytes();
          },
          {{25, 75, Black}, {25, 25, White}, {75, 75, White}}},
         {"EmfRestoreDcDropsTheClip",
          [] {
              Emf emf;
-             emf.record(EMR_SAVEDC, {}).record(EMR_INTERSECTCLIPRECT, {0, 0, 10, 10}).record(EMR_RESTOREDC, {std::uint32_t(-1)});
+             emf.record(EMR_SAVEDC, {})
+                 .record(EMR_INTERSECTCLIPRECT, {0, 0, 10, 10})
+                 .record(EMR_RESTOREDC, {std::uint32_t(-1)});
              return blackRect(emf, 0, 0, 100, 100).bytes();
          },
          {{75, 75, Black}}},
@@ -299,15 +348,18 @@ std::vector<DrawingCase> drawingCases()
              emf.record(EMR_SELECTOBJECT, {BlackBrush}).record(EMR_SELECTOBJECT, {NullPen});
              emf.record(EMR_SETPOLYFILLMODE, {1});
              // Two nested squares, both clockwise: the inner one is a hole only in alternate mode.
-             emf.record(EMR_POLYPOLYGON16, {0, 0, 0, 0, 2, 8, 4, 4, 0 | (0 << 16), 100 | (0 << 16), 100 | (100u << 16),
-                                             0 | (100u << 16), 25 | (25 << 16), 75 | (25 << 16), 75 | (75u << 16),
-                                             25 | (75u << 16)});
+             emf.record(EMR_POLYPOLYGON16, {0, 0, 0, 0, 2, 8, 4, 4, 0 | (0 << 16), 100 | (0 << 16),
+                                            100 | (100u << 16), 0 | (100u << 16), 25 | (25 << 16),
+                                            75 | (25 << 16), 75 | (75u << 16), 25 | (75u << 16)});
              return emf.bytes();
          },
          {{10, 10, Black}, {50, 50, White}}},
         {"EmfStretchDibQuadrants",
          [] { return Emf().raw(emfStretchDib(0, 0, 100, 100)).bytes(); },
-         {{25, 25, qRgb(0, 255, 0)}, {75, 25, Black}, {25, 75, qRgb(255, 0, 0)}, {75, 75, qRgb(0, 0, 255)}}},
+         {{25, 25, qRgb(0, 255, 0)},
+          {75, 25, Black},
+          {25, 75, qRgb(255, 0, 0)},
+          {75, 75, qRgb(0, 0, 255)}}},
         {"EmfBrokenObjectIndexStopsThePlayer",
          [] {
              Emf emf;
@@ -329,9 +381,9 @@ std::vector<DrawingCase> drawingCases()
              Wmf wmf;
              // Parameters come y first: the window's x runs from 1000 down to 0.
              wmf.record(0x0103, {8}).record(0x020B, {0, 1000}).record(0x020C, {1000, -1000});
-             wmf.record(0x02FC, {0, 0, 0, 0}).record(0x012D, {0}); // black solid brush
+             wmf.record(0x02FC, {0, 0, 0, 0}).record(0x012D, {0});    // black solid brush
              wmf.record(0x02FA, {5, 0, 0, 0, 0}).record(0x012D, {1}); // null pen
-             wmf.record(0x041B, {500, 1000, 0, 500}); // bottom, right, top, left
+             wmf.record(0x041B, {500, 1000, 0, 500});                 // bottom, right, top, left
              return wmf.bytes(true, 0, 0, 1000, 1000, 960);
          },
          {{25, 25, Black}, {75, 25, White}, {25, 75, White}}},
@@ -356,7 +408,9 @@ void PrintTo(const DrawingCase &drawing, std::ostream *out)
 
 } // namespace
 
-class MetafileDrawing : public testing::TestWithParam<DrawingCase> {};
+class MetafileDrawing : public testing::TestWithParam<DrawingCase>
+{
+};
 
 TEST_P(MetafileDrawing, ShowsThePixelsWhereTheRecordsPutThem)
 {
@@ -364,11 +418,14 @@ TEST_P(MetafileDrawing, ShowsThePixelsWhereTheRecordsPutThem)
     load(metafile, GetParam().file());
     const QImage image = render(metafile, 100, 100);
     for (const Probe &probe : GetParam().probes)
-        EXPECT_EQ(image.pixel(probe.x, probe.y), probe.color) << "at " << probe.x << ", " << probe.y;
+        EXPECT_EQ(image.pixel(probe.x, probe.y), probe.color)
+            << "at " << probe.x << ", " << probe.y;
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, MetafileDrawing, testing::ValuesIn(drawingCases()),
-                         [](const testing::TestParamInfo<DrawingCase> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<DrawingCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Metafile, TakesItsSizeFromThePlaceableBoxTheBareWindowOrTheEmfFrame)
 {
@@ -414,13 +471,17 @@ void PrintTo(const AlignmentCase &alignment, std::ostream *out)
     *out << alignment.name;
 }
 
-class TextAlignment : public testing::TestWithParam<AlignmentCase> {};
+class TextAlignment : public testing::TestWithParam<AlignmentCase>
+{
+};
 
 TEST_P(TextAlignment, PutsTheTextOnTheRightSideOfItsReferencePoint)
 {
     Emf emf;
     emf.raw(emfFont(1, 20)).record(EMR_SELECTOBJECT, {1}).record(EMR_SETTEXTCOLOR, {0x0000FF});
-    emf.record(EMR_SETBKMODE, {1}).record(EMR_SETTEXTALIGN, {GetParam().align}).raw(emfText(QStringLiteral("HHH"), 50, 50));
+    emf.record(EMR_SETBKMODE, {1})
+        .record(EMR_SETTEXTALIGN, {GetParam().align})
+        .raw(emfText(QStringLiteral("HHH"), 50, 50));
     TMetafile metafile;
     load(metafile, emf.bytes());
     const QImage image = render(metafile, 100, 100);
@@ -442,16 +503,19 @@ TEST_P(TextAlignment, PutsTheTextOnTheRightSideOfItsReferencePoint)
     EXPECT_EQ(below, GetParam().inkBelow);
 }
 
-INSTANTIATE_TEST_SUITE_P(Alignments, TextAlignment,
-                         testing::Values(AlignmentCase{"LeftTop", 0, false, true, false, true},
-                                         AlignmentCase{"RightBottom", 2 | 8, true, false, true, false},
-                                         AlignmentCase{"CenterBaseline", 6 | 24, true, true, true, false}),
-                         [](const testing::TestParamInfo<AlignmentCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Alignments, TextAlignment,
+    testing::Values(AlignmentCase{"LeftTop", 0, false, true, false, true},
+                    AlignmentCase{"RightBottom", 2 | 8, true, false, true, false},
+                    AlignmentCase{"CenterBaseline", 6 | 24, true, true, true, false}),
+    [](const testing::TestParamInfo<AlignmentCase> &info) { return std::string(info.param.name); });
 
 TEST(Metafile, DrawsTextInAFontTurnedAsFarAsAnIntegerGoes)
 {
     Emf emf;
-    emf.raw(emfFont(1, 20, INT32_MIN)).record(EMR_SELECTOBJECT, {1}).raw(emfText(QStringLiteral("H"), 50, 50));
+    emf.raw(emfFont(1, 20, INT32_MIN))
+        .record(EMR_SELECTOBJECT, {1})
+        .raw(emfText(QStringLiteral("H"), 50, 50));
     TMetafile metafile;
     load(metafile, emf.bytes());
     render(metafile, 100, 100); // no arithmetic overflow on the way
@@ -459,15 +523,20 @@ TEST(Metafile, DrawsTextInAFontTurnedAsFarAsAnIntegerGoes)
 
 TEST(Metafile, SavesTheFileAsLoadedAndGoesOnTheClipboardAsItsKind)
 {
-    for (const QByteArray &file : {Emf().raw(emfStretchDib(0, 0, 10, 10)).bytes(), Wmf().record(0x020C, {9, 9}).bytes(false)}) {
+    for (const QByteArray &file : {Emf().raw(emfStretchDib(0, 0, 10, 10)).bytes(),
+                                   Wmf().record(0x020C, {9, 9}).bytes(false)}) {
         TMetafile metafile;
         load(metafile, file);
         TMemoryStream saved;
         metafile.SaveToStream(saved);
-        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(saved.Memory()), static_cast<qsizetype>(saved.Size())), file);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(saved.Memory()),
+                             static_cast<qsizetype>(saved.Size())),
+                  file);
         QMimeData data;
         metafile.SaveToClipboardFormat(data);
-        EXPECT_EQ(data.data(metafile.Enhanced() ? QStringLiteral("image/x-emf") : QStringLiteral("image/x-wmf")), file);
+        EXPECT_EQ(data.data(metafile.Enhanced() ? QStringLiteral("image/x-emf")
+                                                : QStringLiteral("image/x-wmf")),
+                  file);
     }
 }
 
@@ -495,7 +564,9 @@ void PrintTo(const DamagedMetafile &damaged, std::ostream *out)
     *out << damaged.name;
 }
 
-class DamagedMetafileFile : public testing::TestWithParam<DamagedMetafile> {};
+class DamagedMetafileFile : public testing::TestWithParam<DamagedMetafile>
+{
+};
 
 TEST_P(DamagedMetafileFile, IsRefusedAndTheShownPictureStays)
 {
@@ -522,8 +593,8 @@ std::vector<DamagedMetafile> damagedMetafiles()
     const QByteArray emf = Emf().record(EMR_RECTANGLE, {0, 0, 10, 10}).bytes();
     const QByteArray wmf = Wmf().record(0x041B, {10, 10, 0, 0}).bytes(false);
     // A bare WMF header and one record that claims no size at all: a player would loop on it.
-    constexpr std::array<std::uint8_t, 24> zeroSizeWmf = {1, 0, 9, 0, 0, 3, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                          0, 0, 0, 0, 0, 0, 0x1B, 0x04};
+    constexpr std::array<std::uint8_t, 24> zeroSizeWmf = {
+        1, 0, 9, 0, 0, 3, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x1B, 0x04};
     static_assert(zeroSizeWmf.size() == 18 + 6);
     return {
         {"Empty", QByteArray()},
@@ -533,7 +604,8 @@ std::vector<DamagedMetafile> damagedMetafiles()
         {"EmfRecordSizeNotAWholeWord", patched(emf, 88 + 4, 26)},
         {"EmfFileSizePastTheData", patched(emf, 48, 0x7FFFFFFF)},
         {"EmfHeaderCutShort", emf.left(60)},
-        {"WmfZeroSizeRecord", QByteArray(reinterpret_cast<const char *>(zeroSizeWmf.data()), zeroSizeWmf.size())},
+        {"WmfZeroSizeRecord",
+         QByteArray(reinterpret_cast<const char *>(zeroSizeWmf.data()), zeroSizeWmf.size())},
         {"WmfRecordPastTheEnd", patched(wmf, 18, 0x10000)},
         {"WmfCutInARecord", wmf.left(18 + 8)},
         {"PlaceableHeaderOnly", Wmf().bytes(true, 0, 0, 10, 10, 96).left(22)},
@@ -541,11 +613,14 @@ std::vector<DamagedMetafile> damagedMetafiles()
 }
 
 INSTANTIATE_TEST_SUITE_P(Defects, DamagedMetafileFile, testing::ValuesIn(damagedMetafiles()),
-                         [](const testing::TestParamInfo<DamagedMetafile> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<DamagedMetafile> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- the outside corpus ----
 
-namespace {
+namespace
+{
 
 QStringList filesUnder(const QString &relative, const QStringList &patterns)
 {
@@ -559,8 +634,10 @@ QStringList filesUnder(const QString &relative, const QStringList &patterns)
 
 QImage renderAtMost(const TMetafile &metafile, int side)
 {
-    const double scale = std::min(1.0, double(side) / std::max(metafile.Width(), metafile.Height()));
-    return render(metafile, std::max(1, int(metafile.Width() * scale)), std::max(1, int(metafile.Height() * scale)));
+    const double scale =
+        std::min(1.0, double(side) / std::max(metafile.Width(), metafile.Height()));
+    return render(metafile, std::max(1, int(metafile.Width() * scale)),
+                  std::max(1, int(metafile.Height() * scale)));
 }
 
 // Share of pixels that differ by more than 96 in some channel: anti-aliased edges and font
@@ -572,7 +649,8 @@ double differingShare(const QImage &ours, const QImage &reference)
         for (int x = 0; x < ours.width(); ++x) {
             const QRgb a = ours.pixel(x, y);
             const QRgb b = reference.pixel(x, y);
-            if (std::abs(qRed(a) - qRed(b)) > 96 || std::abs(qGreen(a) - qGreen(b)) > 96 || std::abs(qBlue(a) - qBlue(b)) > 96)
+            if (std::abs(qRed(a) - qRed(b)) > 96 || std::abs(qGreen(a) - qGreen(b)) > 96 ||
+                std::abs(qBlue(a) - qBlue(b)) > 96)
                 ++differing;
         }
     return double(differing) / (ours.width() * ours.height());
@@ -586,12 +664,14 @@ TEST(MetafileCorpus, DrawsEveryGoodFileWithInkAtItsSize)
         GTEST_SKIP() << "no corpus";
     // Files with nothing a plain GDI player can show: only object selections, only EMF+
     // records, or text given as glyph numbers of a font we lack.
-    const QStringList nothingToShow = {QStringLiteral("test-030.emf"), QStringLiteral("test-038.emf"),
+    const QStringList nothingToShow = {QStringLiteral("test-030.emf"),
+                                       QStringLiteral("test-038.emf"),
                                        QStringLiteral("test-185.emf")};
-    QStringList files = filesUnder(QStringLiteral("wmf"), {QStringLiteral("*.wmf"), QStringLiteral("*.WMF")}) +
-                        filesUnder(QStringLiteral("emf/libemf2svg/good"), {QStringLiteral("*.emf")}) +
-                        filesUnder(QStringLiteral("emf/pillow"), {QStringLiteral("*.emf")}) +
-                        filesUnder(QStringLiteral("emf/dotnet-drawing-testdata"), {QStringLiteral("*.emf")});
+    QStringList files =
+        filesUnder(QStringLiteral("wmf"), {QStringLiteral("*.wmf"), QStringLiteral("*.WMF")}) +
+        filesUnder(QStringLiteral("emf/libemf2svg/good"), {QStringLiteral("*.emf")}) +
+        filesUnder(QStringLiteral("emf/pillow"), {QStringLiteral("*.emf")}) +
+        filesUnder(QStringLiteral("emf/dotnet-drawing-testdata"), {QStringLiteral("*.emf")});
     ASSERT_GT(files.size(), 100);
     for (const QString &file : files) {
         TMetafile metafile;
@@ -616,13 +696,15 @@ TEST(MetafileCorpus, MatchesTheReferenceRenderings)
         const char *reference;
         double limit;
     } pairs[] = {
-        {"wmf/dotnet-drawing-testdata/gdiwmfboundariesbug.wmf", "wmf/dotnet-drawing-testdata/gdiwmfboundariesbug-output.png", 0.03},
+        {"wmf/dotnet-drawing-testdata/gdiwmfboundariesbug.wmf",
+         "wmf/dotnet-drawing-testdata/gdiwmfboundariesbug-output.png", 0.03},
         {"emf/pillow/drawing.emf", "emf/pillow/drawing_emf_ref.png", 0.03},
     };
     for (const auto &pair : pairs) {
         TMetafile metafile;
         metafile.LoadFromFile(corpusPath(QString::fromUtf8(pair.file)));
-        const QImage reference = QImage(corpusPath(QString::fromUtf8(pair.reference))).convertToFormat(QImage::Format_RGB32);
+        const QImage reference = QImage(corpusPath(QString::fromUtf8(pair.reference)))
+                                     .convertToFormat(QImage::Format_RGB32);
         const QImage ours = render(metafile, reference.width(), reference.height());
         EXPECT_LT(differingShare(ours, reference), pair.limit) << pair.file;
     }
@@ -632,8 +714,10 @@ TEST(MetafileCorpus, SurvivesTheCorruptedFiles)
 {
     if (!corpusAvailable())
         GTEST_SKIP() << "no corpus";
-    QStringList files = filesUnder(QStringLiteral("emf/libemf2svg/corrupted"), {QStringLiteral("*.emf")});
-    for (const QString &file : QDir(QStringLiteral(ZAF_SOURCE_DIR "/tests/fuzz/regressions/emf")).entryList(QDir::Files))
+    QStringList files =
+        filesUnder(QStringLiteral("emf/libemf2svg/corrupted"), {QStringLiteral("*.emf")});
+    for (const QString &file :
+         QDir(QStringLiteral(ZAF_SOURCE_DIR "/tests/fuzz/regressions/emf")).entryList(QDir::Files))
         files << QStringLiteral(ZAF_SOURCE_DIR "/tests/fuzz/regressions/emf/") + file;
     ASSERT_GT(files.size(), 10);
     for (const QString &file : files) {

@@ -13,14 +13,15 @@
 #include <QMimeData>
 #include <QPainter>
 
-#include "support/TestSupport.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Icon.h"
+#include "support/TestSupport.h"
 
 using testing_support::corpusAvailable;
 using testing_support::corpusPath;
 
-namespace {
+namespace
+{
 
 const QRgb Red = qRgb(255, 0, 0);
 const QRgb Blue = qRgb(0, 0, 255);
@@ -71,7 +72,8 @@ QByteArray dibEntry(int size, int bitCount, QRgb a, QRgb b, int (*pixel)(int x, 
             const QRgb color = kind == 0 ? a : b;
             if (bitCount <= 8) {
                 const int bit = x * bitCount;
-                line[bit / 8] = static_cast<char>(line[bit / 8] | (index << (8 - bitCount - bit % 8)));
+                line[bit / 8] =
+                    static_cast<char>(line[bit / 8] | (index << (8 - bitCount - bit % 8)));
             } else {
                 const int at = x * bitCount / 8;
                 line[at] = static_cast<char>(qBlue(color));
@@ -167,12 +169,15 @@ QImage drawnOverWhite(const TIcon &icon)
 
 } // namespace
 
-class IconKind : public testing::TestWithParam<int> {}; // bit count, 0 for a PNG entry
+class IconKind : public testing::TestWithParam<int>
+{
+}; // bit count, 0 for a PNG entry
 
 TEST_P(IconKind, ShowsItsPixelsWithTheMaskedOneTransparent)
 {
     const int bitCount = GetParam();
-    const QByteArray entry = bitCount == 0 ? pngEntry(2, Red, Blue, twoByTwo) : dibEntry(2, bitCount, Red, Blue, twoByTwo);
+    const QByteArray entry = bitCount == 0 ? pngEntry(2, Red, Blue, twoByTwo)
+                                           : dibEntry(2, bitCount, Red, Blue, twoByTwo);
     TIcon icon;
     load(icon, iconFile({{2, bitCount == 0 ? 32 : bitCount, entry}}));
 
@@ -187,7 +192,8 @@ TEST_P(IconKind, ShowsItsPixelsWithTheMaskedOneTransparent)
 
 INSTANTIATE_TEST_SUITE_P(EveryEntryKind, IconKind, testing::Values(1, 4, 8, 24, 32, 0),
                          [](const testing::TestParamInfo<int> &info) {
-                             return info.param == 0 ? std::string("Png") : "Dib" + std::to_string(info.param) + "bpp";
+                             return info.param == 0 ? std::string("Png")
+                                                    : "Dib" + std::to_string(info.param) + "bpp";
                          });
 
 TEST(Icon, ShowsTheLargestEntryAndAmongThoseTheDeepest)
@@ -203,12 +209,15 @@ TEST(Icon, ShowsTheLargestEntryAndAmongThoseTheDeepest)
 
 TEST(Icon, SavesTheFileAsItWasLoaded)
 {
-    const QByteArray file = iconFile({{2, 8, dibEntry(2, 8, Red, Blue, twoByTwo)}, {2, 32, pngEntry(2, Red, Blue, twoByTwo)}});
+    const QByteArray file = iconFile(
+        {{2, 8, dibEntry(2, 8, Red, Blue, twoByTwo)}, {2, 32, pngEntry(2, Red, Blue, twoByTwo)}});
     TIcon icon;
     load(icon, file);
     TMemoryStream saved;
     icon.SaveToStream(saved);
-    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(saved.Memory()), static_cast<qsizetype>(saved.Size())), file);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(saved.Memory()),
+                         static_cast<qsizetype>(saved.Size())),
+              file);
 }
 
 TEST(Icon, RefusesToBecomeABitmapOrToGoOnTheClipboard)
@@ -237,7 +246,9 @@ void PrintTo(const DamagedIcon &damaged, std::ostream *out)
     *out << damaged.name;
 }
 
-class DamagedIconFile : public testing::TestWithParam<DamagedIcon> {};
+class DamagedIconFile : public testing::TestWithParam<DamagedIcon>
+{
+};
 
 TEST_P(DamagedIconFile, IsRefusedAndTheShownIconStays)
 {
@@ -261,13 +272,16 @@ std::vector<DamagedIcon> damagedIcons()
     // Directory: 6 bytes, entry: size at 14, offset at 18; the DIB header follows at 22.
     constexpr std::array<std::uint8_t, 6> onlyHeader = {0, 0, 1, 0, 3, 0};
     static_assert(onlyHeader.size() == 6);
-    constexpr std::array<std::uint8_t, 22> noEntries = {0, 0, 1, 0, 0, 0, 2, 2, 0, 0, 1, 0, 24, 0, 1, 0, 0, 0, 22, 0, 0, 0};
+    constexpr std::array<std::uint8_t, 22> noEntries = {0, 0,  1, 0, 0, 0, 2, 2,  0, 0, 1,
+                                                        0, 24, 0, 1, 0, 0, 0, 22, 0, 0, 0};
     static_assert(noEntries.size() == 22);
     // A PNG whose text chunk claims far more bytes than the entry holds: refused before libpng
     // reserves memory for it.
     QByteArray pngTextPastTheEnd = pngEntry(2, Red, Blue, twoByTwo).left(8 + 25);
     pngTextPastTheEnd += QByteArray::fromHex("6e000000") + "tEXtdate:create";
-    auto bytesOf = [](const auto &array) { return QByteArray(reinterpret_cast<const char *>(array.data()), array.size()); };
+    auto bytesOf = [](const auto &array) {
+        return QByteArray(reinterpret_cast<const char *>(array.data()), array.size());
+    };
     return {
         {"EmptyFile", QByteArray()},
         {"DirectoryCutShort", bytesOf(onlyHeader)},
@@ -285,16 +299,20 @@ std::vector<DamagedIcon> damagedIcons()
 }
 
 INSTANTIATE_TEST_SUITE_P(Defects, DamagedIconFile, testing::ValuesIn(damagedIcons()),
-                         [](const testing::TestParamInfo<DamagedIcon> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<DamagedIcon> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- the outside corpus ----
 
-namespace {
+namespace
+{
 
 QStringList icoFilesUnder(const QString &relative)
 {
     QStringList files;
-    QDirIterator it(corpusPath(relative), {QStringLiteral("*.ico")}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(corpusPath(relative), {QStringLiteral("*.ico")}, QDir::Files,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         files << it.next();
     files.sort();
@@ -307,10 +325,12 @@ TEST(IconCorpus, DecodesEveryFileThatShouldDecode)
 {
     if (!corpusAvailable())
         GTEST_SKIP() << "no corpus";
-    QStringList files = icoFilesUnder(QStringLiteral("ico/debian")) + icoFilesUnder(QStringLiteral("ico/image-rs/images")) +
+    QStringList files = icoFilesUnder(QStringLiteral("ico/debian")) +
+                        icoFilesUnder(QStringLiteral("ico/image-rs/images")) +
                         icoFilesUnder(QStringLiteral("ico/gdk-pixbuf-tests/reftests"));
     for (const QString &file : icoFilesUnder(QStringLiteral("ico/dotnet-drawing-testdata")))
-        if (!file.endsWith(QStringLiteral("/invalid.ico")) && !file.endsWith(QStringLiteral("/overflowicon.ico")))
+        if (!file.endsWith(QStringLiteral("/invalid.ico")) &&
+            !file.endsWith(QStringLiteral("/overflowicon.ico")))
             files << file;
     ASSERT_GT(files.size(), 30);
     for (const QString &file : files) {
@@ -329,11 +349,14 @@ TEST(IconCorpus, MatchesTheReferenceRenderings)
     if (!corpusAvailable())
         GTEST_SKIP() << "no corpus";
     QStringList pairs;
-    for (const QString &reference : QDir(corpusPath(QStringLiteral("ico/image-rs/reference"))).entryList({QStringLiteral("*.png")}))
+    for (const QString &reference : QDir(corpusPath(QStringLiteral("ico/image-rs/reference")))
+                                        .entryList({QStringLiteral("*.png")}))
         pairs << corpusPath(QStringLiteral("ico/image-rs/images/") + reference.chopped(4));
     ASSERT_EQ(pairs.size(), 9);
     for (const QString &file : pairs) {
-        const QString referencePath = QString(file).replace(QStringLiteral("/images/"), QStringLiteral("/reference/")) + ".png";
+        const QString referencePath =
+            QString(file).replace(QStringLiteral("/images/"), QStringLiteral("/reference/")) +
+            ".png";
         const QImage reference = QImage(referencePath).convertToFormat(QImage::Format_ARGB32);
         TIcon icon;
         icon.LoadFromFile(file);

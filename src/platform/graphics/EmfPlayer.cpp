@@ -7,32 +7,111 @@
 #include "platform/graphics/MetafileCanvas.h"
 #include "platform/graphics/MetafileDib.h"
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t EmfSignature = 0x464D4520; // " EMF"
 constexpr std::size_t MinimumHeaderBytes = 88;
 constexpr std::uint32_t StockObjectFlag = 0x80000000;
 
 enum Record : std::uint32_t {
-    EMR_HEADER = 1, EMR_POLYBEZIER, EMR_POLYGON, EMR_POLYLINE, EMR_POLYBEZIERTO, EMR_POLYLINETO,
-    EMR_POLYPOLYLINE, EMR_POLYPOLYGON, EMR_SETWINDOWEXTEX, EMR_SETWINDOWORGEX, EMR_SETVIEWPORTEXTEX,
-    EMR_SETVIEWPORTORGEX, EMR_SETBRUSHORGEX, EMR_EOF, EMR_SETPIXELV, EMR_SETMAPPERFLAGS, EMR_SETMAPMODE,
-    EMR_SETBKMODE, EMR_SETPOLYFILLMODE, EMR_SETROP2, EMR_SETSTRETCHBLTMODE, EMR_SETTEXTALIGN,
-    EMR_SETCOLORADJUSTMENT, EMR_SETTEXTCOLOR, EMR_SETBKCOLOR, EMR_OFFSETCLIPRGN, EMR_MOVETOEX,
-    EMR_SETMETARGN, EMR_EXCLUDECLIPRECT, EMR_INTERSECTCLIPRECT, EMR_SCALEVIEWPORTEXTEX,
-    EMR_SCALEWINDOWEXTEX, EMR_SAVEDC, EMR_RESTOREDC, EMR_SETWORLDTRANSFORM, EMR_MODIFYWORLDTRANSFORM,
-    EMR_SELECTOBJECT, EMR_CREATEPEN, EMR_CREATEBRUSHINDIRECT, EMR_DELETEOBJECT, EMR_ANGLEARC,
-    EMR_ELLIPSE, EMR_RECTANGLE, EMR_ROUNDRECT, EMR_ARC, EMR_CHORD, EMR_PIE, EMR_SELECTPALETTE,
-    EMR_CREATEPALETTE, EMR_SETPALETTEENTRIES, EMR_RESIZEPALETTE, EMR_REALIZEPALETTE, EMR_EXTFLOODFILL,
-    EMR_LINETO, EMR_ARCTO, EMR_POLYDRAW, EMR_SETARCDIRECTION, EMR_SETMITERLIMIT, EMR_BEGINPATH,
-    EMR_ENDPATH, EMR_CLOSEFIGURE, EMR_FILLPATH, EMR_STROKEANDFILLPATH, EMR_STROKEPATH, EMR_FLATTENPATH,
-    EMR_WIDENPATH, EMR_SELECTCLIPPATH, EMR_ABORTPATH,
-    EMR_GDICOMMENT = 70, EMR_FILLRGN, EMR_FRAMERGN, EMR_INVERTRGN, EMR_PAINTRGN, EMR_EXTSELECTCLIPRGN,
-    EMR_BITBLT, EMR_STRETCHBLT, EMR_MASKBLT, EMR_PLGBLT, EMR_SETDIBITSTODEVICE, EMR_STRETCHDIBITS,
-    EMR_EXTCREATEFONTINDIRECTW, EMR_EXTTEXTOUTA, EMR_EXTTEXTOUTW, EMR_POLYBEZIER16, EMR_POLYGON16,
-    EMR_POLYLINE16, EMR_POLYBEZIERTO16, EMR_POLYLINETO16, EMR_POLYPOLYLINE16, EMR_POLYPOLYGON16,
-    EMR_POLYDRAW16, EMR_CREATEMONOBRUSH, EMR_CREATEDIBPATTERNBRUSHPT, EMR_EXTCREATEPEN,
-    EMR_ALPHABLEND = 114, EMR_TRANSPARENTBLT = 116, EMR_GRADIENTFILL = 118,
+    EMR_HEADER = 1,
+    EMR_POLYBEZIER,
+    EMR_POLYGON,
+    EMR_POLYLINE,
+    EMR_POLYBEZIERTO,
+    EMR_POLYLINETO,
+    EMR_POLYPOLYLINE,
+    EMR_POLYPOLYGON,
+    EMR_SETWINDOWEXTEX,
+    EMR_SETWINDOWORGEX,
+    EMR_SETVIEWPORTEXTEX,
+    EMR_SETVIEWPORTORGEX,
+    EMR_SETBRUSHORGEX,
+    EMR_EOF,
+    EMR_SETPIXELV,
+    EMR_SETMAPPERFLAGS,
+    EMR_SETMAPMODE,
+    EMR_SETBKMODE,
+    EMR_SETPOLYFILLMODE,
+    EMR_SETROP2,
+    EMR_SETSTRETCHBLTMODE,
+    EMR_SETTEXTALIGN,
+    EMR_SETCOLORADJUSTMENT,
+    EMR_SETTEXTCOLOR,
+    EMR_SETBKCOLOR,
+    EMR_OFFSETCLIPRGN,
+    EMR_MOVETOEX,
+    EMR_SETMETARGN,
+    EMR_EXCLUDECLIPRECT,
+    EMR_INTERSECTCLIPRECT,
+    EMR_SCALEVIEWPORTEXTEX,
+    EMR_SCALEWINDOWEXTEX,
+    EMR_SAVEDC,
+    EMR_RESTOREDC,
+    EMR_SETWORLDTRANSFORM,
+    EMR_MODIFYWORLDTRANSFORM,
+    EMR_SELECTOBJECT,
+    EMR_CREATEPEN,
+    EMR_CREATEBRUSHINDIRECT,
+    EMR_DELETEOBJECT,
+    EMR_ANGLEARC,
+    EMR_ELLIPSE,
+    EMR_RECTANGLE,
+    EMR_ROUNDRECT,
+    EMR_ARC,
+    EMR_CHORD,
+    EMR_PIE,
+    EMR_SELECTPALETTE,
+    EMR_CREATEPALETTE,
+    EMR_SETPALETTEENTRIES,
+    EMR_RESIZEPALETTE,
+    EMR_REALIZEPALETTE,
+    EMR_EXTFLOODFILL,
+    EMR_LINETO,
+    EMR_ARCTO,
+    EMR_POLYDRAW,
+    EMR_SETARCDIRECTION,
+    EMR_SETMITERLIMIT,
+    EMR_BEGINPATH,
+    EMR_ENDPATH,
+    EMR_CLOSEFIGURE,
+    EMR_FILLPATH,
+    EMR_STROKEANDFILLPATH,
+    EMR_STROKEPATH,
+    EMR_FLATTENPATH,
+    EMR_WIDENPATH,
+    EMR_SELECTCLIPPATH,
+    EMR_ABORTPATH,
+    EMR_GDICOMMENT = 70,
+    EMR_FILLRGN,
+    EMR_FRAMERGN,
+    EMR_INVERTRGN,
+    EMR_PAINTRGN,
+    EMR_EXTSELECTCLIPRGN,
+    EMR_BITBLT,
+    EMR_STRETCHBLT,
+    EMR_MASKBLT,
+    EMR_PLGBLT,
+    EMR_SETDIBITSTODEVICE,
+    EMR_STRETCHDIBITS,
+    EMR_EXTCREATEFONTINDIRECTW,
+    EMR_EXTTEXTOUTA,
+    EMR_EXTTEXTOUTW,
+    EMR_POLYBEZIER16,
+    EMR_POLYGON16,
+    EMR_POLYLINE16,
+    EMR_POLYBEZIERTO16,
+    EMR_POLYLINETO16,
+    EMR_POLYPOLYLINE16,
+    EMR_POLYPOLYGON16,
+    EMR_POLYDRAW16,
+    EMR_CREATEMONOBRUSH,
+    EMR_CREATEDIBPATTERNBRUSHPT,
+    EMR_EXTCREATEPEN,
+    EMR_ALPHABLEND = 114,
+    EMR_TRANSPARENTBLT = 116,
+    EMR_GRADIENTFILL = 118,
 };
 
 constexpr std::uint32_t ETO_GLYPH_INDEX = 0x10;
@@ -45,7 +124,8 @@ constexpr std::uint32_t SRCCOPY = 0x00CC0020;
     throw EInvalidGraphic(QStringLiteral("メタファイルのデータが壊れています"));
 }
 
-struct BrokenRecord {};
+struct BrokenRecord {
+};
 
 QRectF readRect(ByteReader &r)
 {
@@ -139,14 +219,16 @@ struct Dib {
 };
 
 // A DIB kept in two parts of a record, each at an offset from the record's start.
-Dib readDib(const ByteReader &record, std::uint32_t offInfo, std::uint32_t infoBytes, std::uint32_t offBits,
-            std::uint32_t bitsBytes, std::uint32_t usage, const gdi::Canvas &canvas, QRectF source, bool keepAlpha)
+Dib readDib(const ByteReader &record, std::uint32_t offInfo, std::uint32_t infoBytes,
+            std::uint32_t offBits, std::uint32_t bitsBytes, std::uint32_t usage,
+            const gdi::Canvas &canvas, QRectF source, bool keepAlpha)
 {
     Dib dib;
     if (infoBytes == 0)
         return dib;
     const DibInfo info = ReadDibInfo(record.at(offInfo, infoBytes),
-                                     usage == 1 ? DibColors::PaletteIndices : DibColors::Rgb, canvas.SelectedPalette());
+                                     usage == 1 ? DibColors::PaletteIndices : DibColors::Rgb,
+                                     canvas.SelectedPalette());
     if (info.width <= 0)
         return dib;
     dib.image = DecodeDibRows(info, record.at(offBits, bitsBytes), keepAlpha);
@@ -156,12 +238,13 @@ Dib readDib(const ByteReader &record, std::uint32_t offInfo, std::uint32_t infoB
     return dib;
 }
 
-class EmfPlayer {
-public:
+class EmfPlayer
+{
+  public:
     EmfPlayer(gdi::Canvas &canvas) : canvas_(canvas) {}
     void play(std::uint32_t type, const ByteReader &record);
 
-private:
+  private:
     std::size_t objectIndex(ByteReader &r)
     {
         const std::uint32_t index = r.u32();
@@ -202,11 +285,21 @@ void EmfPlayer::polys(std::uint32_t type, ByteReader &r)
     const std::size_t count = r.u32();
     const QPolygonF points = readPoints(r, count, shortPoints);
     switch (kind) {
-    case EMR_POLYBEZIER: canvas_.PolyBezier(points); break;
-    case EMR_POLYGON: canvas_.Polygon(points); break;
-    case EMR_POLYLINE: canvas_.Polyline(points); break;
-    case EMR_POLYBEZIERTO: canvas_.PolyBezierTo(points); break;
-    case EMR_POLYLINETO: canvas_.PolylineTo(points); break;
+    case EMR_POLYBEZIER:
+        canvas_.PolyBezier(points);
+        break;
+    case EMR_POLYGON:
+        canvas_.Polygon(points);
+        break;
+    case EMR_POLYLINE:
+        canvas_.Polyline(points);
+        break;
+    case EMR_POLYBEZIERTO:
+        canvas_.PolyBezierTo(points);
+        break;
+    case EMR_POLYLINETO:
+        canvas_.PolylineTo(points);
+        break;
     case EMR_POLYDRAW: {
         if (count > r.remaining())
             throw BrokenRecord();
@@ -214,7 +307,8 @@ void EmfPlayer::polys(std::uint32_t type, ByteReader &r)
         canvas_.PolyDraw(points, types);
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -243,7 +337,8 @@ void EmfPlayer::text(std::uint32_t type, const ByteReader &record, ByteReader &r
     std::vector<int> byteToChar;
     if (wide) {
         for (std::uint32_t i = 0; i < count; ++i)
-            run.text.append(QChar(static_cast<char16_t>(chars.data()[2 * i] | (chars.data()[2 * i + 1] << 8))));
+            run.text.append(
+                QChar(static_cast<char16_t>(chars.data()[2 * i] | (chars.data()[2 * i + 1] << 8))));
     } else {
         run.text = gdi::Canvas::DecodeBytes(chars.data(), count, canvas_.Charset(), &byteToChar);
     }
@@ -263,7 +358,8 @@ void EmfPlayer::text(std::uint32_t type, const ByteReader &record, ByteReader &r
                 run.advances[slot] += advance;
         }
     }
-    const bool hasRect = !(options & ETO_NO_RECT) && (options & (gdi::ETO_OPAQUE | gdi::ETO_CLIPPED));
+    const bool hasRect =
+        !(options & ETO_NO_RECT) && (options & (gdi::ETO_OPAQUE | gdi::ETO_CLIPPED));
     canvas_.TextOut(reference, run, options, hasRect ? &rect : nullptr);
 }
 
@@ -293,7 +389,8 @@ void EmfPlayer::blit(std::uint32_t type, const ByteReader &record, ByteReader &r
             canvas_.PatBlt(QRectF(dest, QSizeF(cxDest, cyDest)), rop);
             return;
         }
-        const Dib dib = readDib(record, offBmi, cbBmi, offBits, cbBits, usage, canvas_, QRectF(xSrc, ySrc, cxSrc, cySrc), false);
+        const Dib dib = readDib(record, offBmi, cbBmi, offBits, cbBits, usage, canvas_,
+                                QRectF(xSrc, ySrc, cxSrc, cySrc), false);
         canvas_.Blit(QRectF(dest, QSizeF(cxDest, cyDest)), dib.image, dib.source, rop);
         return;
     }
@@ -325,7 +422,8 @@ void EmfPlayer::blit(std::uint32_t type, const ByteReader &record, ByteReader &r
         return;
     }
     const bool alpha = type == EMR_ALPHABLEND && ((rop >> 24) & 0x01);
-    Dib dib = readDib(record, offBmi, cbBmi, offBits, cbBits, usage, canvas_, QRectF(xSrc, ySrc, cxSrc, cySrc), alpha);
+    Dib dib = readDib(record, offBmi, cbBmi, offBits, cbBits, usage, canvas_,
+                      QRectF(xSrc, ySrc, cxSrc, cySrc), alpha);
     if (dib.image.isNull())
         return;
     std::uint32_t drawRop = rop;
@@ -393,12 +491,15 @@ void EmfPlayer::gradient(ByteReader &r)
         gdi::Brush brush;
         if (mode == 2) {
             // A flat shade of the corners' mean stands in for the blend across a triangle.
-            const QColor &a = vertices[index[0]].color, &b = vertices[index[1]].color, &c = vertices[index[2]].color;
-            brush.color = QColor((a.red() + b.red() + c.red()) / 3, (a.green() + b.green() + c.green()) / 3,
-                                 (a.blue() + b.blue() + c.blue()) / 3);
+            const QColor &a = vertices[index[0]].color, &b = vertices[index[1]].color,
+                         &c = vertices[index[2]].color;
+            brush.color =
+                QColor((a.red() + b.red() + c.red()) / 3, (a.green() + b.green() + c.green()) / 3,
+                       (a.blue() + b.blue() + c.blue()) / 3);
             canvas_.SetBrush(brush);
             QPolygonF triangle;
-            triangle << vertices[index[0]].point << vertices[index[1]].point << vertices[index[2]].point;
+            triangle << vertices[index[0]].point << vertices[index[1]].point
+                     << vertices[index[2]].point;
             canvas_.Polygon(triangle);
         } else {
             const Vertex &from = vertices[index[0]];
@@ -408,7 +509,8 @@ void EmfPlayer::gradient(ByteReader &r)
             for (int s = 0; s < steps; ++s) {
                 const double t = (s + 0.5) / steps;
                 auto mix = [t](int x, int y) { return static_cast<int>(x + (y - x) * t); };
-                brush.color = QColor(mix(from.color.red(), to.color.red()), mix(from.color.green(), to.color.green()),
+                brush.color = QColor(mix(from.color.red(), to.color.red()),
+                                     mix(from.color.green(), to.color.green()),
                                      mix(from.color.blue(), to.color.blue()));
                 canvas_.SetBrush(brush);
                 QRectF band = rect;
@@ -431,10 +533,22 @@ void EmfPlayer::play(std::uint32_t type, const ByteReader &record)
     ByteReader r = record;
     r.skip(8);
     switch (type) {
-    case EMR_POLYBEZIER: case EMR_POLYGON: case EMR_POLYLINE: case EMR_POLYBEZIERTO: case EMR_POLYLINETO:
-    case EMR_POLYPOLYLINE: case EMR_POLYPOLYGON: case EMR_POLYDRAW:
-    case EMR_POLYBEZIER16: case EMR_POLYGON16: case EMR_POLYLINE16: case EMR_POLYBEZIERTO16:
-    case EMR_POLYLINETO16: case EMR_POLYPOLYLINE16: case EMR_POLYPOLYGON16: case EMR_POLYDRAW16:
+    case EMR_POLYBEZIER:
+    case EMR_POLYGON:
+    case EMR_POLYLINE:
+    case EMR_POLYBEZIERTO:
+    case EMR_POLYLINETO:
+    case EMR_POLYPOLYLINE:
+    case EMR_POLYPOLYGON:
+    case EMR_POLYDRAW:
+    case EMR_POLYBEZIER16:
+    case EMR_POLYGON16:
+    case EMR_POLYLINE16:
+    case EMR_POLYBEZIERTO16:
+    case EMR_POLYLINETO16:
+    case EMR_POLYPOLYLINE16:
+    case EMR_POLYPOLYGON16:
+    case EMR_POLYDRAW16:
         polys(type, r);
         break;
     case EMR_SETWINDOWEXTEX: {
@@ -442,30 +556,58 @@ void EmfPlayer::play(std::uint32_t type, const ByteReader &record)
         canvas_.SetWindowExt(QSizeF(extent.x(), extent.y()));
         break;
     }
-    case EMR_SETWINDOWORGEX: canvas_.SetWindowOrg(readPoint(r)); break;
+    case EMR_SETWINDOWORGEX:
+        canvas_.SetWindowOrg(readPoint(r));
+        break;
     case EMR_SETVIEWPORTEXTEX: {
         const QPointF extent = readPoint(r);
         canvas_.SetViewportExt(QSizeF(extent.x(), extent.y()));
         break;
     }
-    case EMR_SETVIEWPORTORGEX: canvas_.SetViewportOrg(readPoint(r)); break;
-    case EMR_SETBRUSHORGEX: canvas_.SetBrushOrg(readPoint(r)); break;
+    case EMR_SETVIEWPORTORGEX:
+        canvas_.SetViewportOrg(readPoint(r));
+        break;
+    case EMR_SETBRUSHORGEX:
+        canvas_.SetBrushOrg(readPoint(r));
+        break;
     case EMR_SETPIXELV: {
         const QPointF point = readPoint(r);
         canvas_.SetPixel(point, gdi::ColorRef(r.u32()));
         break;
     }
-    case EMR_SETMAPMODE: canvas_.SetMapMode(static_cast<int>(r.u32())); break;
-    case EMR_SETBKMODE: canvas_.SetBkMode(static_cast<int>(r.u32())); break;
-    case EMR_SETPOLYFILLMODE: canvas_.SetPolyFillMode(static_cast<int>(r.u32())); break;
-    case EMR_SETROP2: canvas_.SetRop2(static_cast<int>(r.u32())); break;
-    case EMR_SETTEXTALIGN: canvas_.SetTextAlign(r.u32()); break;
-    case EMR_SETTEXTCOLOR: canvas_.SetTextColor(gdi::ColorRef(r.u32())); break;
-    case EMR_SETBKCOLOR: canvas_.SetBkColor(gdi::ColorRef(r.u32())); break;
-    case EMR_OFFSETCLIPRGN: canvas_.OffsetClip(readPoint(r)); break;
-    case EMR_MOVETOEX: canvas_.MoveTo(readPoint(r)); break;
-    case EMR_EXCLUDECLIPRECT: canvas_.ExcludeClipRect(readRect(r)); break;
-    case EMR_INTERSECTCLIPRECT: canvas_.IntersectClipRect(readRect(r)); break;
+    case EMR_SETMAPMODE:
+        canvas_.SetMapMode(static_cast<int>(r.u32()));
+        break;
+    case EMR_SETBKMODE:
+        canvas_.SetBkMode(static_cast<int>(r.u32()));
+        break;
+    case EMR_SETPOLYFILLMODE:
+        canvas_.SetPolyFillMode(static_cast<int>(r.u32()));
+        break;
+    case EMR_SETROP2:
+        canvas_.SetRop2(static_cast<int>(r.u32()));
+        break;
+    case EMR_SETTEXTALIGN:
+        canvas_.SetTextAlign(r.u32());
+        break;
+    case EMR_SETTEXTCOLOR:
+        canvas_.SetTextColor(gdi::ColorRef(r.u32()));
+        break;
+    case EMR_SETBKCOLOR:
+        canvas_.SetBkColor(gdi::ColorRef(r.u32()));
+        break;
+    case EMR_OFFSETCLIPRGN:
+        canvas_.OffsetClip(readPoint(r));
+        break;
+    case EMR_MOVETOEX:
+        canvas_.MoveTo(readPoint(r));
+        break;
+    case EMR_EXCLUDECLIPRECT:
+        canvas_.ExcludeClipRect(readRect(r));
+        break;
+    case EMR_INTERSECTCLIPRECT:
+        canvas_.IntersectClipRect(readRect(r));
+        break;
     case EMR_SCALEVIEWPORTEXTEX:
     case EMR_SCALEWINDOWEXTEX: {
         const double xNum = r.i32();
@@ -478,9 +620,15 @@ void EmfPlayer::play(std::uint32_t type, const ByteReader &record)
             canvas_.ScaleViewportExt(xNum, xDenom, yNum, yDenom);
         break;
     }
-    case EMR_SAVEDC: canvas_.SaveDC(); break;
-    case EMR_RESTOREDC: canvas_.RestoreDC(r.i32()); break;
-    case EMR_SETWORLDTRANSFORM: canvas_.SetWorldTransform(readXform(r)); break;
+    case EMR_SAVEDC:
+        canvas_.SaveDC();
+        break;
+    case EMR_RESTOREDC:
+        canvas_.RestoreDC(r.i32());
+        break;
+    case EMR_SETWORLDTRANSFORM:
+        canvas_.SetWorldTransform(readXform(r));
+        break;
     case EMR_MODIFYWORLDTRANSFORM: {
         const QTransform transform = readXform(r);
         canvas_.ModifyWorldTransform(transform, static_cast<int>(r.u32()));
@@ -500,7 +648,9 @@ void EmfPlayer::play(std::uint32_t type, const ByteReader &record)
             throw BrokenRecord();
         break;
     }
-    case EMR_DELETEOBJECT: canvas_.DeleteObject(objectIndex(r)); break;
+    case EMR_DELETEOBJECT:
+        canvas_.DeleteObject(objectIndex(r));
+        break;
     case EMR_CREATEPEN: {
         const std::size_t index = objectIndex(r);
         gdi::Pen pen;
@@ -530,7 +680,9 @@ void EmfPlayer::play(std::uint32_t type, const ByteReader &record)
         const std::uint32_t style = r.u32();
         brush.color = gdi::ColorRef(r.u32());
         brush.hatch = static_cast<int>(r.u32());
-        brush.kind = style == 1 ? gdi::Brush::Null : style == 2 ? gdi::Brush::Hatched : gdi::Brush::Solid;
+        brush.kind = style == 1   ? gdi::Brush::Null
+                     : style == 2 ? gdi::Brush::Hatched
+                                  : gdi::Brush::Solid;
         canvas_.SetObject(index, brush);
         break;
     }
@@ -545,7 +697,8 @@ void EmfPlayer::play(std::uint32_t type, const ByteReader &record)
         gdi::Brush brush;
         brush.kind = gdi::Brush::Pattern;
         brush.color = canvas_.TextColor();
-        const Dib dib = readDib(record, offBmi, cbBmi, offBits, cbBits, usage, canvas_, QRectF(), false);
+        const Dib dib =
+            readDib(record, offBmi, cbBmi, offBits, cbBits, usage, canvas_, QRectF(), false);
         brush.pattern = dib.image;
         canvas_.SetObject(index, brush);
         break;
@@ -578,37 +731,68 @@ void EmfPlayer::play(std::uint32_t type, const ByteReader &record)
         canvas_.AngleArc(center, radius, start, sweep);
         break;
     }
-    case EMR_ELLIPSE: canvas_.Ellipse(readRect(r)); break;
-    case EMR_RECTANGLE: canvas_.Rectangle(readRect(r)); break;
+    case EMR_ELLIPSE:
+        canvas_.Ellipse(readRect(r));
+        break;
+    case EMR_RECTANGLE:
+        canvas_.Rectangle(readRect(r));
+        break;
     case EMR_ROUNDRECT: {
         const QRectF rect = readRect(r);
         const QPointF corner = readPoint(r);
         canvas_.RoundRect(rect, QSizeF(corner.x(), corner.y()));
         break;
     }
-    case EMR_ARC: case EMR_CHORD: case EMR_PIE: case EMR_ARCTO: {
+    case EMR_ARC:
+    case EMR_CHORD:
+    case EMR_PIE:
+    case EMR_ARCTO: {
         const QRectF box = readRect(r);
         const QPointF start = readPoint(r);
         const QPointF end = readPoint(r);
-        const auto kind = type == EMR_ARC ? gdi::Canvas::ArcKind::Arc
+        const auto kind = type == EMR_ARC     ? gdi::Canvas::ArcKind::Arc
                           : type == EMR_CHORD ? gdi::Canvas::ArcKind::Chord
                           : type == EMR_PIE   ? gdi::Canvas::ArcKind::Pie
                                               : gdi::Canvas::ArcKind::ArcTo;
         canvas_.Arc(box, start, end, kind);
         break;
     }
-    case EMR_LINETO: canvas_.LineTo(readPoint(r)); break;
-    case EMR_SETARCDIRECTION: canvas_.SetArcDirection(static_cast<int>(r.u32())); break;
-    case EMR_BEGINPATH: canvas_.BeginPath(); break;
-    case EMR_ENDPATH: canvas_.EndPath(); break;
-    case EMR_CLOSEFIGURE: canvas_.CloseFigure(); break;
-    case EMR_FILLPATH: canvas_.FillPath(); break;
-    case EMR_STROKEANDFILLPATH: canvas_.StrokeAndFillPath(); break;
-    case EMR_STROKEPATH: canvas_.StrokePath(); break;
-    case EMR_FLATTENPATH: canvas_.FlattenPath(); break;
-    case EMR_WIDENPATH: canvas_.WidenPath(); break;
-    case EMR_SELECTCLIPPATH: canvas_.SelectClipPath(static_cast<int>(r.u32())); break;
-    case EMR_ABORTPATH: canvas_.AbortPath(); break;
+    case EMR_LINETO:
+        canvas_.LineTo(readPoint(r));
+        break;
+    case EMR_SETARCDIRECTION:
+        canvas_.SetArcDirection(static_cast<int>(r.u32()));
+        break;
+    case EMR_BEGINPATH:
+        canvas_.BeginPath();
+        break;
+    case EMR_ENDPATH:
+        canvas_.EndPath();
+        break;
+    case EMR_CLOSEFIGURE:
+        canvas_.CloseFigure();
+        break;
+    case EMR_FILLPATH:
+        canvas_.FillPath();
+        break;
+    case EMR_STROKEANDFILLPATH:
+        canvas_.StrokeAndFillPath();
+        break;
+    case EMR_STROKEPATH:
+        canvas_.StrokePath();
+        break;
+    case EMR_FLATTENPATH:
+        canvas_.FlattenPath();
+        break;
+    case EMR_WIDENPATH:
+        canvas_.WidenPath();
+        break;
+    case EMR_SELECTCLIPPATH:
+        canvas_.SelectClipPath(static_cast<int>(r.u32()));
+        break;
+    case EMR_ABORTPATH:
+        canvas_.AbortPath();
+        break;
     case EMR_FILLRGN:
     case EMR_FRAMERGN: {
         r.skip(16);
@@ -644,15 +828,21 @@ void EmfPlayer::play(std::uint32_t type, const ByteReader &record)
         }
         break;
     }
-    case EMR_BITBLT: case EMR_STRETCHBLT: case EMR_SETDIBITSTODEVICE: case EMR_STRETCHDIBITS:
-    case EMR_ALPHABLEND: case EMR_TRANSPARENTBLT:
+    case EMR_BITBLT:
+    case EMR_STRETCHBLT:
+    case EMR_SETDIBITSTODEVICE:
+    case EMR_STRETCHDIBITS:
+    case EMR_ALPHABLEND:
+    case EMR_TRANSPARENTBLT:
         blit(type, record, r);
         break;
     case EMR_EXTTEXTOUTA:
     case EMR_EXTTEXTOUTW:
         text(type, record, r);
         break;
-    case EMR_GRADIENTFILL: gradient(r); break;
+    case EMR_GRADIENTFILL:
+        gradient(r);
+        break;
     default:
         // Comments (EMF+ among them), colour management, palettes and the like draw nothing.
         break;
@@ -704,14 +894,15 @@ EmfLayout ReadEmfLayout(const std::uint8_t *data, std::size_t size)
         const QPointF device = readPoint(r);
         const QPointF millimetres = readPoint(r);
         if (device.x() > 0 && device.y() > 0 && millimetres.x() > 0 && millimetres.y() > 0)
-            layout.devicePerMm = QPointF(device.x() / millimetres.x(), device.y() / millimetres.y());
+            layout.devicePerMm =
+                QPointF(device.x() / millimetres.x(), device.y() / millimetres.y());
         else
             layout.devicePerMm = QPointF(96 / 25.4, 96 / 25.4);
     } catch (const ByteRangeError &) {
         broken();
     }
-    if (headerBytes < MinimumHeaderBytes || headerBytes % 4 != 0 || fileBytes < headerBytes || fileBytes > size ||
-        layout.handles == 0)
+    if (headerBytes < MinimumHeaderBytes || headerBytes % 4 != 0 || fileBytes < headerBytes ||
+        fileBytes > size || layout.handles == 0)
         broken();
 
     std::size_t at = headerBytes;

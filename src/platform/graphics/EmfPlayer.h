@@ -9,7 +9,8 @@
 #include <QPointF>
 #include <QRectF>
 
-namespace gdi {
+namespace gdi
+{
 class Canvas;
 }
 

@@ -8,7 +8,8 @@
 #include "platform/graphics/MetafileDib.h"
 #include "platform/graphics/SizeMath.h"
 
-namespace {
+namespace
+{
 
 constexpr std::size_t DirectoryHeaderBytes = 6;
 constexpr std::size_t DirectoryEntryBytes = 16;
@@ -98,10 +99,12 @@ QImage decodePng(const Entry &entry)
 void applyMask(QImage &image, ByteReader mask, bool topDown)
 {
     const std::size_t rowBytes = (static_cast<std::size_t>(image.width()) + 31) / 32 * 4;
-    const int rows = static_cast<int>(std::min<std::size_t>(mask.size() / rowBytes, static_cast<std::size_t>(image.height())));
+    const int rows = static_cast<int>(
+        std::min<std::size_t>(mask.size() / rowBytes, static_cast<std::size_t>(image.height())));
     for (int row = 0; row < rows; ++row) {
         const std::uint8_t *bits = mask.data() + rowBytes * static_cast<std::size_t>(row);
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(topDown ? row : image.height() - 1 - row));
+        auto *line =
+            reinterpret_cast<QRgb *>(image.scanLine(topDown ? row : image.height() - 1 - row));
         for (int x = 0; x < image.width(); ++x) {
             if (bits[x / 8] & (0x80 >> (x % 8)))
                 line[x] = qRgba(qRed(line[x]), qGreen(line[x]), qBlue(line[x]), 0);
@@ -127,7 +130,8 @@ QImage decodeDib(const Entry &entry)
     if (!rowsBytes || *rowsBytes > entry.bytes.size() - info.headerBytes)
         broken();
     const std::uint64_t colorBytes = *rowsBytes;
-    QImage image = DecodeDibRows(info, entry.bytes.at(info.headerBytes, static_cast<std::size_t>(colorBytes)), true);
+    QImage image = DecodeDibRows(
+        info, entry.bytes.at(info.headerBytes, static_cast<std::size_t>(colorBytes)), true);
     if (image.isNull())
         broken();
     // A 32-bit entry whose alpha is all zero is an old-style icon that relies on its mask.

@@ -10,7 +10,7 @@
 #include <QImage>
 
 struct IconPicture {
-    QImage image;  // ARGB32, not premultiplied
+    QImage image; // ARGB32, not premultiplied
     int bitCount = 0;
     int entryCount = 0;
 };

@@ -6,7 +6,8 @@
 
 #include "platform/graphics/IcoReader.h"
 
-namespace {
+namespace
+{
 
 // Reads the rest of a stream, refusing a length that no memory block could hold.
 QByteArray readRest(TStream &stream)
@@ -30,8 +31,8 @@ void TIcon::Draw(QPainter &painter, const QRect &dest) const
 void TIcon::LoadFromStream(TStream &stream)
 {
     QByteArray bytes = readRest(stream);
-    IconPicture picture =
-        ReadIconFile(reinterpret_cast<const std::uint8_t *>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+    IconPicture picture = ReadIconFile(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                       static_cast<std::size_t>(bytes.size()));
     data_ = std::move(bytes);
     image_ = std::move(picture.image);
     Changed();

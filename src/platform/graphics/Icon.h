@@ -9,8 +9,9 @@
 
 #include "platform/graphics/Graphic.h"
 
-class TIcon : public TGraphic {
-public:
+class TIcon : public TGraphic
+{
+  public:
     TIcon() = default;
 
     int Width() const override { return image_.width(); }
@@ -28,7 +29,7 @@ public:
     const QImage &Image() const { return image_; }
     const QByteArray &FileData() const { return data_; }
 
-private:
+  private:
     QByteArray data_;
     QImage image_;
 };

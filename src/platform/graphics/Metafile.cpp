@@ -9,7 +9,8 @@
 
 #include "platform/graphics/MetafileCanvas.h"
 
-namespace {
+namespace
+{
 
 const std::uint8_t *bytesOf(const QByteArray &data)
 {
@@ -19,7 +20,8 @@ const std::uint8_t *bytesOf(const QByteArray &data)
 int pixels(double value)
 {
     const double rounded = std::nearbyint(std::abs(value));
-    return rounded > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(rounded);
+    return rounded > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
+                                                     : static_cast<int>(rounded);
 }
 
 // A plain WMF that never sets its window draws in device pixels; its extent is what it draws.
@@ -66,9 +68,10 @@ void TMetafile::LoadFromStream(TStream &stream)
 
     if (LooksLikeEmf(data, size)) {
         const EmfLayout layout = ReadEmfLayout(data, size);
-        const QRectF frame = layout.frame.width() > 0 && layout.frame.height() > 0
-                                 ? QRectF(0, 0, layout.frame.width() * 96 / 2540, layout.frame.height() * 96 / 2540)
-                                 : layout.bounds;
+        const QRectF frame =
+            layout.frame.width() > 0 && layout.frame.height() > 0
+                ? QRectF(0, 0, layout.frame.width() * 96 / 2540, layout.frame.height() * 96 / 2540)
+                : layout.bounds;
         emf_ = layout;
         width_ = pixels(frame.width());
         height_ = pixels(frame.height());

@@ -10,8 +10,9 @@
 #include "platform/graphics/Graphic.h"
 #include "platform/graphics/WmfPlayer.h"
 
-class TMetafile : public TGraphic {
-public:
+class TMetafile : public TGraphic
+{
+  public:
     TMetafile() = default;
 
     // Pixels at 96 dpi: the placeable header's box, the window of a plain WMF, the EMF frame.
@@ -34,7 +35,7 @@ public:
     // The clipboard type of the file as it stands: "image/x-emf" or "image/x-wmf".
     QString MimeType() const;
 
-private:
+  private:
     enum class Kind { None, Wmf, Emf };
 
     Kind kind_ = Kind::None;

@@ -13,8 +13,9 @@ struct ByteRangeError : std::runtime_error {
     ByteRangeError() : std::runtime_error("read past the end of the data") {}
 };
 
-class ByteReader {
-public:
+class ByteReader
+{
+  public:
     ByteReader() = default;
     ByteReader(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
 
@@ -43,7 +44,8 @@ public:
     std::uint32_t u32()
     {
         const std::size_t at = advance(4);
-        return static_cast<std::uint32_t>(data_[at]) | (static_cast<std::uint32_t>(data_[at + 1]) << 8) |
+        return static_cast<std::uint32_t>(data_[at]) |
+               (static_cast<std::uint32_t>(data_[at + 1]) << 8) |
                (static_cast<std::uint32_t>(data_[at + 2]) << 16) |
                (static_cast<std::uint32_t>(data_[at + 3]) << 24);
     }
@@ -70,7 +72,7 @@ public:
         return ByteReader(data_ + offset, count);
     }
 
-private:
+  private:
     std::size_t need(std::size_t count) const
     {
         if (count > size_ - position_)

@@ -5,9 +5,11 @@
 #include <QPaintEngine>
 #include <QPainterPathStroker>
 
-namespace gdi {
+namespace gdi
+{
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t PS_STYLE_MASK = 0x0F;
 constexpr std::uint32_t PS_NULL = 5;
@@ -17,8 +19,8 @@ constexpr int R2_NOP = 11;
 
 bool finiteTransform(const QTransform &t)
 {
-    return std::isfinite(t.m11()) && std::isfinite(t.m12()) && std::isfinite(t.m21()) && std::isfinite(t.m22()) &&
-           std::isfinite(t.dx()) && std::isfinite(t.dy());
+    return std::isfinite(t.m11()) && std::isfinite(t.m12()) && std::isfinite(t.m21()) &&
+           std::isfinite(t.m22()) && std::isfinite(t.dx()) && std::isfinite(t.dy());
 }
 
 double transformScale(const QTransform &t)
@@ -29,13 +31,20 @@ double transformScale(const QTransform &t)
 Qt::BrushStyle hatchStyle(int hatch)
 {
     switch (hatch) {
-    case 0: return Qt::HorPattern;
-    case 1: return Qt::VerPattern;
-    case 2: return Qt::FDiagPattern;
-    case 3: return Qt::BDiagPattern;
-    case 4: return Qt::CrossPattern;
-    case 5: return Qt::DiagCrossPattern;
-    default: return Qt::SolidPattern;
+    case 0:
+        return Qt::HorPattern;
+    case 1:
+        return Qt::VerPattern;
+    case 2:
+        return Qt::FDiagPattern;
+    case 3:
+        return Qt::BDiagPattern;
+    case 4:
+        return Qt::CrossPattern;
+    case 5:
+        return Qt::DiagCrossPattern;
+    default:
+        return Qt::SolidPattern;
     }
 }
 
@@ -132,18 +141,47 @@ void Canvas::SelectStockObject(std::uint32_t stock)
         return brush;
     };
     switch (stock) {
-    case 0: state_.brush = solid(Qt::white); break;
-    case 1: state_.brush = solid(QColor(192, 192, 192)); break;
-    case 2: state_.brush = solid(QColor(128, 128, 128)); break;
-    case 3: state_.brush = solid(QColor(64, 64, 64)); break;
-    case 4: state_.brush = solid(Qt::black); break;
-    case 5: state_.brush.kind = Brush::Null; break;
-    case 6: state_.pen = Pen{0, 0, Qt::white}; break;
-    case 7: state_.pen = Pen{0, 0, Qt::black}; break;
-    case 8: state_.pen = Pen{PS_NULL, 0, Qt::black}; break;
-    case 10: case 11: case 12: case 13: case 14: case 16: case 17: state_.font = Font{}; break;
-    case 15: state_.palette = Palette{}; break;
-    default: break;
+    case 0:
+        state_.brush = solid(Qt::white);
+        break;
+    case 1:
+        state_.brush = solid(QColor(192, 192, 192));
+        break;
+    case 2:
+        state_.brush = solid(QColor(128, 128, 128));
+        break;
+    case 3:
+        state_.brush = solid(QColor(64, 64, 64));
+        break;
+    case 4:
+        state_.brush = solid(Qt::black);
+        break;
+    case 5:
+        state_.brush.kind = Brush::Null;
+        break;
+    case 6:
+        state_.pen = Pen{0, 0, Qt::white};
+        break;
+    case 7:
+        state_.pen = Pen{0, 0, Qt::black};
+        break;
+    case 8:
+        state_.pen = Pen{PS_NULL, 0, Qt::black};
+        break;
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 16:
+    case 17:
+        state_.font = Font{};
+        break;
+    case 15:
+        state_.palette = Palette{};
+        break;
+    default:
+        break;
     }
 }
 
@@ -159,11 +197,21 @@ QTransform Canvas::pageToDevice() const
         sy = -devicePerMm_.y() * mmPerUnit;
     };
     switch (s.mapMode) {
-    case MM_LOMETRIC: metric(0.1); break;
-    case MM_HIMETRIC: metric(0.01); break;
-    case MM_LOENGLISH: metric(0.254); break;
-    case MM_HIENGLISH: metric(0.0254); break;
-    case MM_TWIPS: metric(25.4 / 1440); break;
+    case MM_LOMETRIC:
+        metric(0.1);
+        break;
+    case MM_HIMETRIC:
+        metric(0.01);
+        break;
+    case MM_LOENGLISH:
+        metric(0.254);
+        break;
+    case MM_HIENGLISH:
+        metric(0.0254);
+        break;
+    case MM_TWIPS:
+        metric(25.4 / 1440);
+        break;
     case MM_ISOTROPIC:
     case MM_ANISOTROPIC:
         sx = s.viewportExt.width() / s.windowExt.width();
@@ -174,9 +222,11 @@ QTransform Canvas::pageToDevice() const
             sy = std::copysign(magnitude, sy);
         }
         break;
-    default: break;
+    default:
+        break;
     }
-    return QTransform(sx, 0, 0, sy, s.viewportOrg.x() - s.windowOrg.x() * sx, s.viewportOrg.y() - s.windowOrg.y() * sy);
+    return QTransform(sx, 0, 0, sy, s.viewportOrg.x() - s.windowOrg.x() * sx,
+                      s.viewportOrg.y() - s.windowOrg.y() * sy);
 }
 
 QTransform Canvas::logicalToOutput() const
@@ -239,14 +289,16 @@ void Canvas::ScaleWindowExt(double xNum, double xDenom, double yNum, double yDen
 {
     if (xDenom == 0 || yDenom == 0)
         return;
-    SetWindowExt(QSizeF(state_.windowExt.width() * xNum / xDenom, state_.windowExt.height() * yNum / yDenom));
+    SetWindowExt(QSizeF(state_.windowExt.width() * xNum / xDenom,
+                        state_.windowExt.height() * yNum / yDenom));
 }
 
 void Canvas::ScaleViewportExt(double xNum, double xDenom, double yNum, double yDenom)
 {
     if (xDenom == 0 || yDenom == 0)
         return;
-    SetViewportExt(QSizeF(state_.viewportExt.width() * xNum / xDenom, state_.viewportExt.height() * yNum / yDenom));
+    SetViewportExt(QSizeF(state_.viewportExt.width() * xNum / xDenom,
+                          state_.viewportExt.height() * yNum / yDenom));
 }
 
 void Canvas::SetWorldTransform(const QTransform &transform)
@@ -260,11 +312,23 @@ void Canvas::SetWorldTransform(const QTransform &transform)
 void Canvas::ModifyWorldTransform(const QTransform &transform, int mode)
 {
     switch (mode) {
-    case 1: state_.world = QTransform(); break;
-    case 2: if (finiteTransform(transform)) state_.world = transform * state_.world; break;
-    case 3: if (finiteTransform(transform)) state_.world = state_.world * transform; break;
-    case 4: if (finiteTransform(transform)) state_.world = transform; break;
-    default: return;
+    case 1:
+        state_.world = QTransform();
+        break;
+    case 2:
+        if (finiteTransform(transform))
+            state_.world = transform * state_.world;
+        break;
+    case 3:
+        if (finiteTransform(transform))
+            state_.world = state_.world * transform;
+        break;
+    case 4:
+        if (finiteTransform(transform))
+            state_.world = transform;
+        break;
+    default:
+        return;
     }
     updateTransform();
 }
@@ -301,12 +365,23 @@ void Canvas::combineClip(const QPainterPath &outputPath, int mode)
 {
     const QPainterPath current = state_.clip ? *state_.clip : baseClip_;
     switch (mode) {
-    case RGN_AND: state_.clip = current.intersected(outputPath); break;
-    case RGN_OR: state_.clip = current.united(outputPath); break;
-    case RGN_XOR: state_.clip = current.subtracted(outputPath).united(outputPath.subtracted(current)); break;
-    case RGN_DIFF: state_.clip = current.subtracted(outputPath); break;
-    case RGN_COPY: state_.clip = outputPath; break;
-    default: return;
+    case RGN_AND:
+        state_.clip = current.intersected(outputPath);
+        break;
+    case RGN_OR:
+        state_.clip = current.united(outputPath);
+        break;
+    case RGN_XOR:
+        state_.clip = current.subtracted(outputPath).united(outputPath.subtracted(current));
+        break;
+    case RGN_DIFF:
+        state_.clip = current.subtracted(outputPath);
+        break;
+    case RGN_COPY:
+        state_.clip = outputPath;
+        break;
+    default:
+        return;
     }
     clipDirty_ = true;
 }
@@ -368,21 +443,42 @@ QPen Canvas::makePen(const QTransform &transform) const
     else
         qpen.setWidthF(std::min(width, 1e6));
     switch (style) {
-    case 1: qpen.setStyle(Qt::DashLine); break;
-    case 2: qpen.setStyle(Qt::DotLine); break;
-    case 3: qpen.setStyle(Qt::DashDotLine); break;
-    case 4: qpen.setStyle(Qt::DashDotDotLine); break;
-    default: break;
+    case 1:
+        qpen.setStyle(Qt::DashLine);
+        break;
+    case 2:
+        qpen.setStyle(Qt::DotLine);
+        break;
+    case 3:
+        qpen.setStyle(Qt::DashDotLine);
+        break;
+    case 4:
+        qpen.setStyle(Qt::DashDotDotLine);
+        break;
+    default:
+        break;
     }
     switch (pen.style & PS_ENDCAP_MASK) {
-    case 0x100: qpen.setCapStyle(Qt::SquareCap); break;
-    case 0x200: qpen.setCapStyle(Qt::FlatCap); break;
-    default: qpen.setCapStyle(Qt::RoundCap); break;
+    case 0x100:
+        qpen.setCapStyle(Qt::SquareCap);
+        break;
+    case 0x200:
+        qpen.setCapStyle(Qt::FlatCap);
+        break;
+    default:
+        qpen.setCapStyle(Qt::RoundCap);
+        break;
     }
     switch (pen.style & PS_JOIN_MASK) {
-    case 0x1000: qpen.setJoinStyle(Qt::BevelJoin); break;
-    case 0x2000: qpen.setJoinStyle(Qt::MiterJoin); break;
-    default: qpen.setJoinStyle(Qt::RoundJoin); break;
+    case 0x1000:
+        qpen.setJoinStyle(Qt::BevelJoin);
+        break;
+    case 0x2000:
+        qpen.setJoinStyle(Qt::MiterJoin);
+        break;
+    default:
+        qpen.setJoinStyle(Qt::RoundJoin);
+        break;
     }
     return qpen;
 }
@@ -390,16 +486,20 @@ QPen Canvas::makePen(const QTransform &transform) const
 QBrush Canvas::makeBrush(const Brush &brush, const QTransform &transform) const
 {
     switch (brush.kind) {
-    case Brush::Null: return QBrush(Qt::NoBrush);
-    case Brush::Hatched: return QBrush(brush.color, hatchStyle(brush.hatch));
+    case Brush::Null:
+        return QBrush(Qt::NoBrush);
+    case Brush::Hatched:
+        return QBrush(brush.color, hatchStyle(brush.hatch));
     case Brush::Pattern: {
         if (brush.pattern.isNull())
             return QBrush(brush.color);
         QBrush textured(brush.pattern);
-        textured.setTransform(QTransform::fromTranslate(transform.map(state_.brushOrg).x(), transform.map(state_.brushOrg).y()));
+        textured.setTransform(QTransform::fromTranslate(transform.map(state_.brushOrg).x(),
+                                                        transform.map(state_.brushOrg).y()));
         return textured;
     }
-    case Brush::Solid: break;
+    case Brush::Solid:
+        break;
     }
     return QBrush(brush.color);
 }
@@ -416,14 +516,24 @@ void Canvas::drawOutputPath(const QPainterPath &outputPath, bool fill, bool stro
     if (state_.rop2 == R2_NOP)
         return;
     applyClip();
-    const bool rasterOps = painter_.paintEngine() && painter_.paintEngine()->hasFeature(QPaintEngine::RasterOpModes);
+    const bool rasterOps =
+        painter_.paintEngine() && painter_.paintEngine()->hasFeature(QPaintEngine::RasterOpModes);
     if (rasterOps) {
         switch (state_.rop2) {
-        case 6: painter_.setCompositionMode(QPainter::RasterOp_NotDestination); break;
-        case 7: painter_.setCompositionMode(QPainter::RasterOp_SourceXorDestination); break;
-        case 9: painter_.setCompositionMode(QPainter::RasterOp_SourceAndDestination); break;
-        case 15: painter_.setCompositionMode(QPainter::RasterOp_SourceOrDestination); break;
-        default: break;
+        case 6:
+            painter_.setCompositionMode(QPainter::RasterOp_NotDestination);
+            break;
+        case 7:
+            painter_.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+            break;
+        case 9:
+            painter_.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
+            break;
+        case 15:
+            painter_.setCompositionMode(QPainter::RasterOp_SourceOrDestination);
+            break;
+        default:
+            break;
         }
     }
     QPainterPath path = outputPath;
@@ -580,7 +690,8 @@ void Canvas::Rectangle(const QRectF &rect)
 void Canvas::RoundRect(const QRectF &rect, QSizeF corner)
 {
     QPainterPath path;
-    path.addRoundedRect(rect.normalized(), std::abs(corner.width()) / 2, std::abs(corner.height()) / 2);
+    path.addRoundedRect(rect.normalized(), std::abs(corner.width()) / 2,
+                        std::abs(corner.height()) / 2);
     drawShape(path, true, true);
 }
 
@@ -598,7 +709,8 @@ void Canvas::Arc(const QRectF &box, QPointF start, QPointF end, ArcKind kind)
         return;
     const QPointF center = rect.center();
     auto angleOf = [&](QPointF p) {
-        return qRadiansToDegrees(std::atan2(-(p.y() - center.y()) / rect.height(), (p.x() - center.x()) / rect.width()));
+        return qRadiansToDegrees(
+            std::atan2(-(p.y() - center.y()) / rect.height(), (p.x() - center.x()) / rect.width()));
     };
     const double from = angleOf(start);
     const double to = angleOf(end);
@@ -672,7 +784,8 @@ void Canvas::SetPixel(QPointF point, QColor color)
 
 void Canvas::Blit(const QRectF &dest, const QImage &image, const QRectF &source, std::uint32_t rop)
 {
-    if (image.isNull() || source.width() == 0 || source.height() == 0 || dest.width() == 0 || dest.height() == 0)
+    if (image.isNull() || source.width() == 0 || source.height() == 0 || dest.width() == 0 ||
+        dest.height() == 0)
         return;
     const std::uint32_t code = (rop >> 16) & 0xFF;
     if (code == 0xAA) // the destination unchanged
@@ -691,13 +804,26 @@ void Canvas::Blit(const QRectF &dest, const QImage &image, const QRectF &source,
         return;
     painter_.setTransform(toOutput);
     QImage picture = image;
-    const bool rasterOps = painter_.paintEngine() && painter_.paintEngine()->hasFeature(QPaintEngine::RasterOpModes);
+    const bool rasterOps =
+        painter_.paintEngine() && painter_.paintEngine()->hasFeature(QPaintEngine::RasterOpModes);
     switch (code) {
-    case 0x33: picture.invertPixels(); break;
-    case 0x88: if (rasterOps) painter_.setCompositionMode(QPainter::RasterOp_SourceAndDestination); break;
-    case 0xEE: if (rasterOps) painter_.setCompositionMode(QPainter::RasterOp_SourceOrDestination); break;
-    case 0x66: if (rasterOps) painter_.setCompositionMode(QPainter::RasterOp_SourceXorDestination); break;
-    default: break;
+    case 0x33:
+        picture.invertPixels();
+        break;
+    case 0x88:
+        if (rasterOps)
+            painter_.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
+        break;
+    case 0xEE:
+        if (rasterOps)
+            painter_.setCompositionMode(QPainter::RasterOp_SourceOrDestination);
+        break;
+    case 0x66:
+        if (rasterOps)
+            painter_.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+        break;
+    default:
+        break;
     }
     painter_.drawImage(source, picture, source);
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -711,10 +837,15 @@ void Canvas::PatBlt(const QRectF &dest, std::uint32_t rop)
         return;
     applyClip();
     const QPainterPath area = outputRect(dest);
-    const bool rasterOps = painter_.paintEngine() && painter_.paintEngine()->hasFeature(QPaintEngine::RasterOpModes);
+    const bool rasterOps =
+        painter_.paintEngine() && painter_.paintEngine()->hasFeature(QPaintEngine::RasterOpModes);
     switch (code) {
-    case 0x00: painter_.fillPath(area, Qt::black); break;
-    case 0xFF: painter_.fillPath(area, Qt::white); break;
+    case 0x00:
+        painter_.fillPath(area, Qt::black);
+        break;
+    case 0xFF:
+        painter_.fillPath(area, Qt::white);
+        break;
     case 0x55:
         if (rasterOps) {
             painter_.setCompositionMode(QPainter::RasterOp_NotDestination);

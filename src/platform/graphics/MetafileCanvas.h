@@ -20,12 +20,28 @@
 #include <QPolygonF>
 #include <QTransform>
 
-namespace gdi {
+namespace gdi
+{
 
-enum MapMode { MM_TEXT = 1, MM_LOMETRIC, MM_HIMETRIC, MM_LOENGLISH, MM_HIENGLISH, MM_TWIPS, MM_ISOTROPIC, MM_ANISOTROPIC };
+enum MapMode {
+    MM_TEXT = 1,
+    MM_LOMETRIC,
+    MM_HIMETRIC,
+    MM_LOENGLISH,
+    MM_HIENGLISH,
+    MM_TWIPS,
+    MM_ISOTROPIC,
+    MM_ANISOTROPIC
+};
 enum BackgroundMode { TRANSPARENT = 1, OPAQUE = 2 };
 enum PolyFillMode { ALTERNATE = 1, WINDING = 2 };
-enum TextAlign : std::uint32_t { TA_UPDATECP = 1, TA_RIGHT = 2, TA_CENTER = 6, TA_BOTTOM = 8, TA_BASELINE = 24 };
+enum TextAlign : std::uint32_t {
+    TA_UPDATECP = 1,
+    TA_RIGHT = 2,
+    TA_CENTER = 6,
+    TA_BOTTOM = 8,
+    TA_BASELINE = 24
+};
 enum TextOptions : std::uint32_t { ETO_OPAQUE = 2, ETO_CLIPPED = 4 };
 enum RegionMode { RGN_AND = 1, RGN_OR = 2, RGN_XOR = 3, RGN_DIFF = 4, RGN_COPY = 5 };
 
@@ -71,11 +87,13 @@ using Object = std::variant<std::monostate, Pen, Brush, Font, Palette, Region>;
 // list has one entry per UTF-16 unit or per byte, or none.
 struct TextRun {
     QString text;
-    std::vector<double> advances; // logical units, one per QChar of text (0 after the first unit of a character)
+    std::vector<double>
+        advances; // logical units, one per QChar of text (0 after the first unit of a character)
 };
 
-class Canvas {
-public:
+class Canvas
+{
+  public:
     // devicePerMm: reference device units per millimetre (for the metric mapping modes).
     // frame: the picture's frame in device units, mapped onto dest.
     Canvas(QPainter &painter, const QRectF &frame, const QRectF &dest, QPointF devicePerMm);
@@ -170,9 +188,10 @@ public:
     void WidenPath();
 
     // Text decoding for byte strings in a font's charset.
-    static QString DecodeBytes(const std::uint8_t *bytes, std::size_t count, int charset, std::vector<int> *byteToChar = nullptr);
+    static QString DecodeBytes(const std::uint8_t *bytes, std::size_t count, int charset,
+                               std::vector<int> *byteToChar = nullptr);
 
-private:
+  private:
     struct State {
         Pen pen;
         Brush brush;

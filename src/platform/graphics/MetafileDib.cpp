@@ -4,7 +4,8 @@
 
 #include "platform/graphics/SizeMath.h"
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t BI_RGB = 0;
 constexpr std::uint32_t BI_BITFIELDS = 3;
@@ -61,7 +62,8 @@ std::vector<QRgb> readColorTable(ByteReader &reader, int count, bool triples, Di
 
 } // namespace
 
-DibInfo ReadDibInfo(ByteReader reader, DibColors usage, const std::vector<QRgb> &palette, int rowsInHeader)
+DibInfo ReadDibInfo(ByteReader reader, DibColors usage, const std::vector<QRgb> &palette,
+                    int rowsInHeader)
 {
     DibInfo info;
     const std::uint32_t headerSize = reader.u32();
@@ -97,11 +99,19 @@ DibInfo ReadDibInfo(ByteReader reader, DibColors usage, const std::vector<QRgb> 
         throw ByteRangeError();
     }
     info.height /= rowsInHeader;
-    if (info.width <= 0 || info.height <= 0 || !SizeMath::WithinPictureLimits(info.width, info.height))
+    if (info.width <= 0 || info.height <= 0 ||
+        !SizeMath::WithinPictureLimits(info.width, info.height))
         throw ByteRangeError();
     switch (info.bitCount) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
-    default: throw ByteRangeError();
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32:
+        break;
+    default:
+        throw ByteRangeError();
     }
 
     if (info.compression == BI_BITFIELDS || info.compression == BI_ALPHABITFIELDS) {
@@ -164,24 +174,30 @@ QImage DecodeDibRows(const DibInfo &info, ByteReader rows, bool keepAlpha)
         auto *target = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < info.width; ++x) {
             switch (info.bitCount) {
-            case 1: case 4: case 8: {
+            case 1:
+            case 4:
+            case 8: {
                 const int bitPos = x * info.bitCount;
                 const int shift = 8 - info.bitCount - bitPos % 8;
                 const int index = (source[bitPos / 8] >> shift) & ((1 << info.bitCount) - 1);
-                target[x] = index < colorCount ? info.colors[static_cast<std::size_t>(index)] : qRgb(0, 0, 0);
+                target[x] = index < colorCount ? info.colors[static_cast<std::size_t>(index)]
+                                               : qRgb(0, 0, 0);
                 break;
             }
             case 24:
                 target[x] = qRgb(source[x * 3 + 2], source[x * 3 + 1], source[x * 3]);
                 break;
-            case 16: case 32: {
+            case 16:
+            case 32: {
                 std::uint32_t pixel;
                 if (info.bitCount == 16) {
                     pixel = static_cast<std::uint32_t>(source[x * 2] | (source[x * 2 + 1] << 8));
                 } else {
                     const std::uint8_t *p = source + x * 4;
-                    pixel = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+                    pixel = static_cast<std::uint32_t>(p[0]) |
+                            (static_cast<std::uint32_t>(p[1]) << 8) |
+                            (static_cast<std::uint32_t>(p[2]) << 16) |
+                            (static_cast<std::uint32_t>(p[3]) << 24);
                 }
                 const int a = alpha.mask != 0 ? alpha.value(pixel) : 255;
                 target[x] = qRgba(red.value(pixel), green.value(pixel), blue.value(pixel), a);
@@ -198,5 +214,6 @@ QImage DecodePackedDib(ByteReader packed, DibColors usage, const std::vector<QRg
     const DibInfo info = ReadDibInfo(packed, usage, palette);
     if (info.width <= 0)
         return {};
-    return DecodeDibRows(info, packed.at(info.headerBytes, packed.size() - info.headerBytes), false);
+    return DecodeDibRows(info, packed.at(info.headerBytes, packed.size() - info.headerBytes),
+                         false);
 }

@@ -13,28 +13,30 @@
 
 struct DibInfo {
     int width = 0;
-    int height = 0;          // rows of the picture (for an icon, of the colour part only)
+    int height = 0; // rows of the picture (for an icon, of the colour part only)
     bool topDown = false;
     int bitCount = 0;
     std::uint32_t compression = 0;
-    std::vector<QRgb> colors; // the colour table of a picture of up to 8 bits
+    std::vector<QRgb> colors;              // the colour table of a picture of up to 8 bits
     std::uint32_t masks[4] = {0, 0, 0, 0}; // red, green, blue, alpha of 16- and 32-bit pictures
-    std::size_t headerBytes = 0; // header, masks and colour table: where the rows begin in a packed DIB
+    std::size_t headerBytes =
+        0; // header, masks and colour table: where the rows begin in a packed DIB
     std::uint64_t rowBytes = 0;
 };
 
 enum class DibColors { Rgb, PaletteIndices };
 
 // Reads the header and colour table at the reader's start. rowsInHeader divides the header's height
-// (2 for an icon, whose height counts the colour rows and the mask rows). Raises ByteRangeError when
-// the header is short or inconsistent; an unsupported compression yields compression set and
+// (2 for an icon, whose height counts the colour rows and the mask rows). Raises ByteRangeError
+// when the header is short or inconsistent; an unsupported compression yields compression set and
 // width 0.
 DibInfo ReadDibInfo(ByteReader info, DibColors usage, const std::vector<QRgb> &palette,
                     int rowsInHeader = 1);
 
 // Decodes the rows that follow into an ARGB32 picture. keepAlpha takes the fourth byte of 32-bit
 // pixels as their opacity; otherwise every pixel is opaque. Returns a null image for a compression
-// this reader does not handle; raises ByteRangeError when the rows are shorter than the header says.
+// this reader does not handle; raises ByteRangeError when the rows are shorter than the header
+// says.
 QImage DecodeDibRows(const DibInfo &info, ByteReader rows, bool keepAlpha);
 
 // A packed DIB: header, colour table and rows one after another.

@@ -2,8 +2,8 @@
 // at a reference point with the selected font, colour, alignment and background.
 
 #include <array>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -13,50 +13,74 @@
 
 #include "platform/graphics/MetafileCanvas.h"
 
-namespace gdi {
+namespace gdi
+{
 
-namespace {
+namespace
+{
 
 constexpr int SYMBOL_CHARSET = 2;
 
 // The Symbol font's layout from 0x20, as Unicode.
 constexpr char16_t SymbolTable[224] = {
-    0x0020, 0x0021, 0x2200, 0x0023, 0x2203, 0x0025, 0x0026, 0x220B, 0x0028, 0x0029, 0x2217, 0x002B, 0x002C, 0x2212, 0x002E, 0x002F,
-    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,
-    0x2245, 0x0391, 0x0392, 0x03A7, 0x0394, 0x0395, 0x03A6, 0x0393, 0x0397, 0x0399, 0x03D1, 0x039A, 0x039B, 0x039C, 0x039D, 0x039F,
-    0x03A0, 0x0398, 0x03A1, 0x03A3, 0x03A4, 0x03A5, 0x03C2, 0x03A9, 0x039E, 0x03A8, 0x0396, 0x005B, 0x2234, 0x005D, 0x22A5, 0x005F,
-    0x203E, 0x03B1, 0x03B2, 0x03C7, 0x03B4, 0x03B5, 0x03C6, 0x03B3, 0x03B7, 0x03B9, 0x03D5, 0x03BA, 0x03BB, 0x03BC, 0x03BD, 0x03BF,
-    0x03C0, 0x03B8, 0x03C1, 0x03C3, 0x03C4, 0x03C5, 0x03D6, 0x03C9, 0x03BE, 0x03C8, 0x03B6, 0x007B, 0x007C, 0x007D, 0x223C, 0x0020,
-    0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020,
-    0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020,
-    0x20AC, 0x03D2, 0x2032, 0x2264, 0x2044, 0x221E, 0x0192, 0x2663, 0x2666, 0x2665, 0x2660, 0x2194, 0x2190, 0x2191, 0x2192, 0x2193,
-    0x00B0, 0x00B1, 0x2033, 0x2265, 0x00D7, 0x221D, 0x2202, 0x2022, 0x00F7, 0x2260, 0x2261, 0x2248, 0x2026, 0x23D0, 0x23AF, 0x21B5,
-    0x2135, 0x2111, 0x211C, 0x2118, 0x2297, 0x2295, 0x2205, 0x2229, 0x222A, 0x2283, 0x2287, 0x2284, 0x2282, 0x2286, 0x2208, 0x2209,
-    0x2220, 0x2207, 0x00AE, 0x00A9, 0x2122, 0x220F, 0x221A, 0x22C5, 0x00AC, 0x2227, 0x2228, 0x21D4, 0x21D0, 0x21D1, 0x21D2, 0x21D3,
-    0x25CA, 0x2329, 0x00AE, 0x00A9, 0x2122, 0x2211, 0x239B, 0x239C, 0x239D, 0x23A1, 0x23A2, 0x23A3, 0x23A7, 0x23A8, 0x23A9, 0x23AA,
-    0x0020, 0x232A, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F, 0x23A0, 0x23A4, 0x23A5, 0x23A6, 0x23AB, 0x23AC, 0x23AD, 0x0020,
+    0x0020, 0x0021, 0x2200, 0x0023, 0x2203, 0x0025, 0x0026, 0x220B, 0x0028, 0x0029, 0x2217, 0x002B,
+    0x002C, 0x2212, 0x002E, 0x002F, 0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F, 0x2245, 0x0391, 0x0392, 0x03A7,
+    0x0394, 0x0395, 0x03A6, 0x0393, 0x0397, 0x0399, 0x03D1, 0x039A, 0x039B, 0x039C, 0x039D, 0x039F,
+    0x03A0, 0x0398, 0x03A1, 0x03A3, 0x03A4, 0x03A5, 0x03C2, 0x03A9, 0x039E, 0x03A8, 0x0396, 0x005B,
+    0x2234, 0x005D, 0x22A5, 0x005F, 0x203E, 0x03B1, 0x03B2, 0x03C7, 0x03B4, 0x03B5, 0x03C6, 0x03B3,
+    0x03B7, 0x03B9, 0x03D5, 0x03BA, 0x03BB, 0x03BC, 0x03BD, 0x03BF, 0x03C0, 0x03B8, 0x03C1, 0x03C3,
+    0x03C4, 0x03C5, 0x03D6, 0x03C9, 0x03BE, 0x03C8, 0x03B6, 0x007B, 0x007C, 0x007D, 0x223C, 0x0020,
+    0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020,
+    0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020,
+    0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x0020, 0x20AC, 0x03D2, 0x2032, 0x2264,
+    0x2044, 0x221E, 0x0192, 0x2663, 0x2666, 0x2665, 0x2660, 0x2194, 0x2190, 0x2191, 0x2192, 0x2193,
+    0x00B0, 0x00B1, 0x2033, 0x2265, 0x00D7, 0x221D, 0x2202, 0x2022, 0x00F7, 0x2260, 0x2261, 0x2248,
+    0x2026, 0x23D0, 0x23AF, 0x21B5, 0x2135, 0x2111, 0x211C, 0x2118, 0x2297, 0x2295, 0x2205, 0x2229,
+    0x222A, 0x2283, 0x2287, 0x2284, 0x2282, 0x2286, 0x2208, 0x2209, 0x2220, 0x2207, 0x00AE, 0x00A9,
+    0x2122, 0x220F, 0x221A, 0x22C5, 0x00AC, 0x2227, 0x2228, 0x21D4, 0x21D0, 0x21D1, 0x21D2, 0x21D3,
+    0x25CA, 0x2329, 0x00AE, 0x00A9, 0x2122, 0x2211, 0x239B, 0x239C, 0x239D, 0x23A1, 0x23A2, 0x23A3,
+    0x23A7, 0x23A8, 0x23A9, 0x23AA, 0x0020, 0x232A, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F,
+    0x23A0, 0x23A4, 0x23A5, 0x23A6, 0x23AB, 0x23AC, 0x23AD, 0x0020,
 };
 
 const char *codePage(int charset)
 {
     switch (charset) {
-    case 77: return "MACINTOSH";
-    case 128: return "CP932";
-    case 129: return "CP949";
-    case 130: return "JOHAB";
-    case 134: return "CP936";
-    case 136: return "CP950";
-    case 161: return "CP1253";
-    case 162: return "CP1254";
-    case 163: return "CP1258";
-    case 177: return "CP1255";
-    case 178: return "CP1256";
-    case 186: return "CP1257";
-    case 204: return "CP1251";
-    case 222: return "CP874";
-    case 238: return "CP1250";
-    case 255: return "CP437";
-    default: return "CP1252";
+    case 77:
+        return "MACINTOSH";
+    case 128:
+        return "CP932";
+    case 129:
+        return "CP949";
+    case 130:
+        return "JOHAB";
+    case 134:
+        return "CP936";
+    case 136:
+        return "CP950";
+    case 161:
+        return "CP1253";
+    case 162:
+        return "CP1254";
+    case 163:
+        return "CP1258";
+    case 177:
+        return "CP1255";
+    case 178:
+        return "CP1256";
+    case 186:
+        return "CP1257";
+    case 204:
+        return "CP1251";
+    case 222:
+        return "CP874";
+    case 238:
+        return "CP1250";
+    case 255:
+        return "CP437";
+    default:
+        return "CP1252";
     }
 }
 
@@ -83,13 +107,15 @@ QString convert(iconv_t converter, const std::uint8_t *bytes, std::size_t count)
     std::size_t inLeft = std::min<std::size_t>(count, 2);
     std::size_t outLeft = sizeof output;
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(converter, &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1) || out == output)
+    if (iconv(converter, &in, &inLeft, &out, &outLeft) == static_cast<std::size_t>(-1) ||
+        out == output)
         return QString(QChar(0xFFFD));
     return QString::fromUtf8(output, out - output);
 }
 
-class Converters {
-public:
+class Converters
+{
+  public:
     ~Converters()
     {
         for (auto &entry : open_)
@@ -104,13 +130,14 @@ public:
         return found->second;
     }
 
-private:
+  private:
     std::map<std::string, iconv_t> open_;
 };
 
 } // namespace
 
-QString Canvas::DecodeBytes(const std::uint8_t *bytes, std::size_t count, int charset, std::vector<int> *byteToChar)
+QString Canvas::DecodeBytes(const std::uint8_t *bytes, std::size_t count, int charset,
+                            std::vector<int> *byteToChar)
 {
     static std::mutex mutex;
     static Converters converters;
@@ -124,7 +151,8 @@ QString Canvas::DecodeBytes(const std::uint8_t *bytes, std::size_t count, int ch
         if (byteToChar)
             (*byteToChar)[i] = static_cast<int>(text.size());
         const std::uint8_t byte = bytes[i];
-        std::size_t length = doubleByte(charset) && leadByte(charset, byte) && i + 1 < count ? 2 : 1;
+        std::size_t length =
+            doubleByte(charset) && leadByte(charset, byte) && i + 1 < count ? 2 : 1;
         if (charset == SYMBOL_CHARSET) {
             text += QChar(byte >= 0x20 ? SymbolTable[byte - 0x20] : char16_t(byte));
         } else if (byte < 0x80 && charset != 255 && charset != 77) {
@@ -163,7 +191,8 @@ QFont Canvas::makeFont(double &emPixels) const
     return font;
 }
 
-void Canvas::TextOut(QPointF reference, const TextRun &run, std::uint32_t options, const QRectF *rect)
+void Canvas::TextOut(QPointF reference, const TextRun &run, std::uint32_t options,
+                     const QRectF *rect)
 {
     if (state_.textAlign & TA_UPDATECP)
         reference = state_.current;
@@ -187,7 +216,10 @@ void Canvas::TextOut(QPointF reference, const TextRun &run, std::uint32_t option
         for (qsizetype i = 0; i < run.text.size(); ++i) {
             offsets.push_back(width);
             if (!run.advances.empty()) {
-                width += (static_cast<std::size_t>(i) < run.advances.size() ? run.advances[static_cast<std::size_t>(i)] : 0) * scaleX;
+                width += (static_cast<std::size_t>(i) < run.advances.size()
+                              ? run.advances[static_cast<std::size_t>(i)]
+                              : 0) *
+                         scaleX;
             } else if (spaced) {
                 if (!run.text[i].isLowSurrogate())
                     width += metrics.horizontalAdvance(run.text[i]) + state_.charExtra * scaleX;
@@ -198,15 +230,25 @@ void Canvas::TextOut(QPointF reference, const TextRun &run, std::uint32_t option
 
         double x = 0;
         switch (state_.textAlign & TA_CENTER) {
-        case TA_CENTER: x = -width / 2; break;
-        case TA_RIGHT: x = -width; break;
-        default: break;
+        case TA_CENTER:
+            x = -width / 2;
+            break;
+        case TA_RIGHT:
+            x = -width;
+            break;
+        default:
+            break;
         }
         double baseline = metrics.ascent();
         switch (state_.textAlign & TA_BASELINE) {
-        case TA_BASELINE: baseline = 0; break;
-        case TA_BOTTOM: baseline = -metrics.descent(); break;
-        default: break;
+        case TA_BASELINE:
+            baseline = 0;
+            break;
+        case TA_BOTTOM:
+            baseline = -metrics.descent();
+            break;
+        default:
+            break;
         }
 
         const QPointF origin = transform_.map(reference);
@@ -215,7 +257,8 @@ void Canvas::TextOut(QPointF reference, const TextRun &run, std::uint32_t option
         placement.rotate(-static_cast<double>(state_.font.escapement) / 10.0);
         painter_.setTransform(placement);
         if (state_.bkMode == OPAQUE && !(rect && (options & ETO_OPAQUE)))
-            painter_.fillRect(QRectF(x, baseline - metrics.ascent(), width, metrics.height()), state_.bkColor);
+            painter_.fillRect(QRectF(x, baseline - metrics.ascent(), width, metrics.height()),
+                              state_.bkColor);
         painter_.setFont(font);
         painter_.setPen(state_.textColor);
         if (!spaced) {
@@ -224,8 +267,10 @@ void Canvas::TextOut(QPointF reference, const TextRun &run, std::uint32_t option
             for (qsizetype i = 0; i < run.text.size(); ++i) {
                 if (run.text[i].isLowSurrogate())
                     continue;
-                const qsizetype length = run.text[i].isHighSurrogate() && i + 1 < run.text.size() ? 2 : 1;
-                painter_.drawText(QPointF(x + offsets[static_cast<std::size_t>(i)], baseline), run.text.mid(i, length));
+                const qsizetype length =
+                    run.text[i].isHighSurrogate() && i + 1 < run.text.size() ? 2 : 1;
+                painter_.drawText(QPointF(x + offsets[static_cast<std::size_t>(i)], baseline),
+                                  run.text.mid(i, length));
             }
         }
         painter_.setTransform(QTransform());

@@ -1,11 +1,14 @@
 #include "platform/graphics/WmfPlayer.h"
 
+#include <algorithm>
+
 #include "platform/Exceptions.h"
 #include "platform/graphics/MetafileBytes.h"
 #include "platform/graphics/MetafileCanvas.h"
 #include "platform/graphics/MetafileDib.h"
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t PlaceableKey = 0x9AC6CDD7;
 constexpr std::size_t PlaceableBytes = 22;
@@ -91,7 +94,8 @@ enum Function : std::uint16_t {
 }
 
 // A record that cannot be played as it stands; the player stops there.
-struct BrokenRecord {};
+struct BrokenRecord {
+};
 
 QPointF readPointYX(ByteReader &r)
 {
@@ -130,7 +134,8 @@ struct Dib {
 };
 
 // A packed DIB and a source rectangle given from the DIB's first row in memory.
-Dib readDib(ByteReader r, const gdi::Canvas &canvas, int usage, double xSrc, double ySrc, double width, double height)
+Dib readDib(ByteReader r, const gdi::Canvas &canvas, int usage, double xSrc, double ySrc,
+            double width, double height)
 {
     const DibColors colors = usage == 1 ? DibColors::PaletteIndices : DibColors::Rgb;
     const DibInfo info = ReadDibInfo(r, colors, canvas.SelectedPalette());
@@ -157,13 +162,15 @@ QImage readBitmap16(ByteReader r)
         return {};
     if (static_cast<std::uint64_t>(widthBytes) * static_cast<std::uint64_t>(height) > r.remaining())
         throw BrokenRecord();
-    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(bitsPixel) > static_cast<std::uint64_t>(widthBytes) * 8)
+    if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(bitsPixel) >
+        static_cast<std::uint64_t>(widthBytes) * 8)
         throw BrokenRecord();
     if (bitsPixel != 1 && bitsPixel != 24 && bitsPixel != 32)
         return {};
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y) {
-        const std::uint8_t *row = r.current() + static_cast<std::size_t>(widthBytes) * static_cast<std::size_t>(y);
+        const std::uint8_t *row =
+            r.current() + static_cast<std::size_t>(widthBytes) * static_cast<std::size_t>(y);
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < width; ++x) {
             if (bitsPixel == 1)
@@ -198,7 +205,7 @@ gdi::Font readFont(ByteReader &r)
         face.append(c);
     }
     font.face = gdi::Canvas::DecodeBytes(reinterpret_cast<const std::uint8_t *>(face.constData()),
-                                        static_cast<std::size_t>(face.size()), font.charset);
+                                         static_cast<std::size_t>(face.size()), font.charset);
     return font;
 }
 
@@ -207,19 +214,26 @@ gdi::Brush makeBrush(std::uint16_t style, std::uint32_t color, std::uint16_t hat
     gdi::Brush brush;
     brush.color = gdi::ColorRef(color);
     switch (style) {
-    case 1: brush.kind = gdi::Brush::Null; break;
-    case 2: brush.kind = gdi::Brush::Hatched; brush.hatch = hatch; break;
-    default: brush.kind = gdi::Brush::Solid; break;
+    case 1:
+        brush.kind = gdi::Brush::Null;
+        break;
+    case 2:
+        brush.kind = gdi::Brush::Hatched;
+        brush.hatch = hatch;
+        break;
+    default:
+        brush.kind = gdi::Brush::Solid;
+        break;
     }
     return brush;
 }
 
 QPainterPath readRegion(ByteReader &r, const QTransform &toDevice)
 {
-    r.skip(8);            // next in chain, object type, object count
-    r.skip(2);            // region size
+    r.skip(8); // next in chain, object type, object count
+    r.skip(2); // region size
     const int scans = r.i16();
-    r.skip(2 + 8);        // largest scan, bounding rectangle
+    r.skip(2 + 8); // largest scan, bounding rectangle
     QPainterPath logical;
     logical.setFillRule(Qt::WindingFill);
     for (int i = 0; i < scans; ++i) {
@@ -238,7 +252,8 @@ QPainterPath readRegion(ByteReader &r, const QTransform &toDevice)
     return toDevice.map(logical);
 }
 
-gdi::TextRun textRun(const std::uint8_t *bytes, std::size_t count, int charset, ByteReader *advances)
+gdi::TextRun textRun(const std::uint8_t *bytes, std::size_t count, int charset,
+                     ByteReader *advances)
 {
     gdi::TextRun run;
     std::vector<int> byteToChar;
@@ -265,30 +280,58 @@ std::size_t objectIndex(ByteReader &r)
 void playRecord(std::uint16_t function, ByteReader r, gdi::Canvas &canvas)
 {
     switch (function) {
-    case META_SAVEDC: canvas.SaveDC(); break;
-    case META_RESTOREDC: canvas.RestoreDC(r.i16()); break;
-    case META_SETBKMODE: canvas.SetBkMode(r.u16()); break;
-    case META_SETMAPMODE: canvas.SetMapMode(r.u16()); break;
-    case META_SETROP2: canvas.SetRop2(r.u16()); break;
-    case META_SETPOLYFILLMODE: canvas.SetPolyFillMode(r.u16()); break;
-    case META_SETTEXTCHAREXTRA: canvas.SetTextCharExtra(r.i16()); break;
-    case META_SETTEXTALIGN: canvas.SetTextAlign(r.u16()); break;
-    case META_SETBKCOLOR: canvas.SetBkColor(gdi::ColorRef(r.u32())); break;
-    case META_SETTEXTCOLOR: canvas.SetTextColor(gdi::ColorRef(r.u32())); break;
-    case META_SETWINDOWORG: canvas.SetWindowOrg(readPointYX(r)); break;
+    case META_SAVEDC:
+        canvas.SaveDC();
+        break;
+    case META_RESTOREDC:
+        canvas.RestoreDC(r.i16());
+        break;
+    case META_SETBKMODE:
+        canvas.SetBkMode(r.u16());
+        break;
+    case META_SETMAPMODE:
+        canvas.SetMapMode(r.u16());
+        break;
+    case META_SETROP2:
+        canvas.SetRop2(r.u16());
+        break;
+    case META_SETPOLYFILLMODE:
+        canvas.SetPolyFillMode(r.u16());
+        break;
+    case META_SETTEXTCHAREXTRA:
+        canvas.SetTextCharExtra(r.i16());
+        break;
+    case META_SETTEXTALIGN:
+        canvas.SetTextAlign(r.u16());
+        break;
+    case META_SETBKCOLOR:
+        canvas.SetBkColor(gdi::ColorRef(r.u32()));
+        break;
+    case META_SETTEXTCOLOR:
+        canvas.SetTextColor(gdi::ColorRef(r.u32()));
+        break;
+    case META_SETWINDOWORG:
+        canvas.SetWindowOrg(readPointYX(r));
+        break;
     case META_SETWINDOWEXT: {
         const QPointF extent = readPointYX(r);
         canvas.SetWindowExt(QSizeF(extent.x(), extent.y()));
         break;
     }
-    case META_SETVIEWPORTORG: canvas.SetViewportOrg(readPointYX(r)); break;
+    case META_SETVIEWPORTORG:
+        canvas.SetViewportOrg(readPointYX(r));
+        break;
     case META_SETVIEWPORTEXT: {
         const QPointF extent = readPointYX(r);
         canvas.SetViewportExt(QSizeF(extent.x(), extent.y()));
         break;
     }
-    case META_OFFSETWINDOWORG: canvas.OffsetWindowOrg(readPointYX(r)); break;
-    case META_OFFSETVIEWPORTORG: canvas.OffsetViewportOrg(readPointYX(r)); break;
+    case META_OFFSETWINDOWORG:
+        canvas.OffsetWindowOrg(readPointYX(r));
+        break;
+    case META_OFFSETVIEWPORTORG:
+        canvas.OffsetViewportOrg(readPointYX(r));
+        break;
     case META_SCALEWINDOWEXT:
     case META_SCALEVIEWPORTEXT: {
         const double yDenom = r.i16();
@@ -301,11 +344,21 @@ void playRecord(std::uint16_t function, ByteReader r, gdi::Canvas &canvas)
             canvas.ScaleViewportExt(xNum, xDenom, yNum, yDenom);
         break;
     }
-    case META_MOVETO: canvas.MoveTo(readPointYX(r)); break;
-    case META_LINETO: canvas.LineTo(readPointYX(r)); break;
-    case META_EXCLUDECLIPRECT: canvas.ExcludeClipRect(readRectBRTL(r)); break;
-    case META_INTERSECTCLIPRECT: canvas.IntersectClipRect(readRectBRTL(r)); break;
-    case META_OFFSETCLIPRGN: canvas.OffsetClip(readPointYX(r)); break;
+    case META_MOVETO:
+        canvas.MoveTo(readPointYX(r));
+        break;
+    case META_LINETO:
+        canvas.LineTo(readPointYX(r));
+        break;
+    case META_EXCLUDECLIPRECT:
+        canvas.ExcludeClipRect(readRectBRTL(r));
+        break;
+    case META_INTERSECTCLIPRECT:
+        canvas.IntersectClipRect(readRectBRTL(r));
+        break;
+    case META_OFFSETCLIPRGN:
+        canvas.OffsetClip(readPointYX(r));
+        break;
     case META_SELECTCLIPREGION: {
         const std::size_t index = objectIndex(r);
         const gdi::Object *object = canvas.ObjectAt(index);
@@ -315,8 +368,12 @@ void playRecord(std::uint16_t function, ByteReader r, gdi::Canvas &canvas)
         canvas.SelectClipRegion(region ? &region->path : nullptr, gdi::RGN_COPY);
         break;
     }
-    case META_RECTANGLE: canvas.Rectangle(readRectBRTL(r)); break;
-    case META_ELLIPSE: canvas.Ellipse(readRectBRTL(r)); break;
+    case META_RECTANGLE:
+        canvas.Rectangle(readRectBRTL(r));
+        break;
+    case META_ELLIPSE:
+        canvas.Ellipse(readRectBRTL(r));
+        break;
     case META_ROUNDRECT: {
         const double height = r.i16();
         const double width = r.i16();
@@ -373,7 +430,8 @@ void playRecord(std::uint16_t function, ByteReader r, gdi::Canvas &canvas)
         if (count % 2)
             r.skip(1);
         const QPointF at = readPointYX(r);
-        canvas.TextOut(at, textRun(text.data(), text.size(), canvas.Charset(), nullptr), 0, nullptr);
+        canvas.TextOut(at, textRun(text.data(), text.size(), canvas.Charset(), nullptr), 0,
+                       nullptr);
         break;
     }
     case META_EXTTEXTOUT: {
@@ -394,7 +452,8 @@ void playRecord(std::uint16_t function, ByteReader r, gdi::Canvas &canvas)
         ByteReader text = r.sub(static_cast<std::size_t>(count));
         if (count % 2 && r.remaining() > 0)
             r.skip(1);
-        canvas.TextOut(at, textRun(text.data(), text.size(), canvas.Charset(), &r), options, hasRect ? &clip : nullptr);
+        canvas.TextOut(at, textRun(text.data(), text.size(), canvas.Charset(), &r), options,
+                       hasRect ? &clip : nullptr);
         break;
     }
     case META_CREATEPENINDIRECT: {
@@ -413,7 +472,9 @@ void playRecord(std::uint16_t function, ByteReader r, gdi::Canvas &canvas)
         canvas.AddObject(makeBrush(style, color, hatch));
         break;
     }
-    case META_CREATEFONTINDIRECT: canvas.AddObject(readFont(r)); break;
+    case META_CREATEFONTINDIRECT:
+        canvas.AddObject(readFont(r));
+        break;
     case META_CREATEPALETTE: {
         r.u16(); // version
         const std::size_t count = r.u16();
@@ -441,7 +502,8 @@ void playRecord(std::uint16_t function, ByteReader r, gdi::Canvas &canvas)
         brush.kind = gdi::Brush::Pattern;
         brush.color = Qt::black;
         try {
-            brush.pattern = DecodePackedDib(r.sub(r.remaining()), usage == 1 ? DibColors::PaletteIndices : DibColors::Rgb,
+            brush.pattern = DecodePackedDib(r.sub(r.remaining()),
+                                            usage == 1 ? DibColors::PaletteIndices : DibColors::Rgb,
                                             canvas.SelectedPalette());
         } catch (const ByteRangeError &) {
             brush.kind = gdi::Brush::Solid;
@@ -518,7 +580,8 @@ void playRecord(std::uint16_t function, ByteReader r, gdi::Canvas &canvas)
             const Dib dib = readDib(r.sub(r.remaining()), canvas, 0, xSrc, ySrc, width, height);
             canvas.Blit(dest, dib.image, dib.source, rop);
         } else {
-            canvas.Blit(dest, readBitmap16(r.sub(r.remaining())), QRectF(xSrc, ySrc, width, height), rop);
+            canvas.Blit(dest, readBitmap16(r.sub(r.remaining())), QRectF(xSrc, ySrc, width, height),
+                        rop);
         }
         break;
     }
@@ -539,10 +602,12 @@ void playRecord(std::uint16_t function, ByteReader r, gdi::Canvas &canvas)
         if (!withBitmap) {
             canvas.PatBlt(dest, rop);
         } else if (function == META_DIBSTRETCHBLT) {
-            const Dib dib = readDib(r.sub(r.remaining()), canvas, 0, xSrc, ySrc, srcWidth, srcHeight);
+            const Dib dib =
+                readDib(r.sub(r.remaining()), canvas, 0, xSrc, ySrc, srcWidth, srcHeight);
             canvas.Blit(dest, dib.image, dib.source, rop);
         } else {
-            canvas.Blit(dest, readBitmap16(r.sub(r.remaining())), QRectF(xSrc, ySrc, srcWidth, srcHeight), rop);
+            canvas.Blit(dest, readBitmap16(r.sub(r.remaining())),
+                        QRectF(xSrc, ySrc, srcWidth, srcHeight), rop);
         }
         break;
     }
@@ -556,7 +621,8 @@ void playRecord(std::uint16_t function, ByteReader r, gdi::Canvas &canvas)
         const double height = r.i16();
         const double width = r.i16();
         const QPointF at = readPointYX(r);
-        const Dib dib = readDib(r.sub(r.remaining()), canvas, usage, xSrc, ySrc, srcWidth, srcHeight);
+        const Dib dib =
+            readDib(r.sub(r.remaining()), canvas, usage, xSrc, ySrc, srcWidth, srcHeight);
         canvas.Blit(QRectF(at, QSizeF(width, height)), dib.image, dib.source, rop);
         break;
     }
@@ -591,7 +657,8 @@ bool LooksLikeWmf(const std::uint8_t *data, std::size_t size)
         const std::uint16_t type = r.u16();
         const std::uint16_t headerWords = r.u16();
         const std::uint16_t version = r.u16();
-        return (type == 1 || type == 2) && headerWords == 9 && (version == 0x0100 || version == 0x0300);
+        return (type == 1 || type == 2) && headerWords == 9 &&
+               (version == 0x0100 || version == 0x0300);
     } catch (const ByteRangeError &) {
         return false;
     }
@@ -619,7 +686,8 @@ WmfLayout ReadWmfLayout(const std::uint8_t *data, std::size_t size)
         const std::uint16_t type = r.u16();
         const std::uint16_t headerWords = r.u16();
         const std::uint16_t version = r.u16();
-        if ((type != 1 && type != 2) || headerWords != 9 || (version != 0x0100 && version != 0x0300))
+        if ((type != 1 && type != 2) || headerWords != 9 ||
+            (version != 0x0100 && version != 0x0300))
             throw EInvalidGraphic(QStringLiteral("メタファイルの形式ではありません"));
         r.u32(); // file size in words: often wrong, the records say better
         layout.objectCount = r.u16();
@@ -634,6 +702,7 @@ WmfLayout ReadWmfLayout(const std::uint8_t *data, std::size_t size)
     QPointF origin;
     QSizeF extent;
     std::size_t at = layout.firstRecord;
+    int records = 0;
     while (true) {
         if (size - at < RecordHeaderBytes) {
             // The chain ends with the data: a missing end record, or a little padding after it.
@@ -654,14 +723,18 @@ WmfLayout ReadWmfLayout(const std::uint8_t *data, std::size_t size)
             if (function == META_SETWINDOWORG && !haveOrigin) {
                 origin = value;
                 haveOrigin = true;
-            } else if (function == META_SETWINDOWEXT && !haveExtent && value.x() != 0 && value.y() != 0) {
+            } else if (function == META_SETWINDOWEXT && !haveExtent && value.x() != 0 &&
+                       value.y() != 0) {
                 extent = QSizeF(value.x(), value.y());
                 haveExtent = true;
             }
         }
         at += static_cast<std::size_t>(bytes);
+        ++records;
     }
     layout.end = at;
+    // Objects take the lowest free slot, so a table larger than the records could fill is waste.
+    layout.objectCount = std::min(layout.objectCount, records);
     // A placeable header with an empty box says nothing; the file's window is the frame then.
     if (layout.placeable && layout.frame.isEmpty())
         layout.placeable = false;
@@ -687,7 +760,9 @@ void PlayWmf(const std::uint8_t *data, const WmfLayout &layout, gdi::Canvas &can
         if (function == META_EOF || bytes < RecordHeaderBytes || bytes > layout.end - at)
             break;
         try {
-            playRecord(function, ByteReader(data + at + RecordHeaderBytes, bytes - RecordHeaderBytes), canvas);
+            playRecord(function,
+                       ByteReader(data + at + RecordHeaderBytes, bytes - RecordHeaderBytes),
+                       canvas);
         } catch (const BrokenRecord &) {
             break;
         } catch (const ByteRangeError &) {

@@ -8,16 +8,17 @@
 
 #include <QRectF>
 
-namespace gdi {
+namespace gdi
+{
 class Canvas;
 }
 
 struct WmfLayout {
     bool placeable = false;
-    QRectF frame;              // logical units: the placeable bounding box or the file's window
-    double unitsPerInch = 96;  // of the frame
+    QRectF frame;             // logical units: the placeable bounding box or the file's window
+    double unitsPerInch = 96; // of the frame
     std::size_t firstRecord = 0;
-    std::size_t end = 0;       // just past the last record played
+    std::size_t end = 0; // just past the last record played
     int objectCount = 0;
 };
 
