@@ -4,7 +4,7 @@ import unittest
 
 import os
 
-from zaf_e2e import PANEL_TITLE, PICTURE_WINDOW_TITLE, ZafTestCase, write_bmp, write_png
+from zaf_e2e import PANEL_TITLE, PICTURE_WINDOW_TITLE, ZafTestCase, wait_until, write_bmp, write_png
 
 CREATED_KEYS = ["ExitDir", "Time", "Form2Left", "Form2Top", "AutoZoom", "Center", "Quality",
                 "Progressive", "Panel", "Del", "Esc", "Jpeg"]
@@ -83,6 +83,14 @@ class StartupTest(ZafTestCase):
         shown("a.bmp")
         zaf.click(panel, 326, 18)  # the exit button
         self.assertEqual(zaf.wait_exit(), 0)
+
+    def test_panel_is_dragged_by_its_surface(self):
+        zaf = self.start_zaf()
+        panel = zaf.wait_panel()
+        zaf.drag(panel, 120, 40, -200, -300)  # on the progress bar
+        wait_until(lambda: zaf.geometry(panel)[:2] == (464, 358), what="the panel to follow the mouse")
+        zaf.drag(panel, 30, 26, 100, 50)  # on the "File Name" label
+        wait_until(lambda: zaf.geometry(panel)[:2] == (564, 408), what="the panel to follow the mouse")
 
     def test_read_only_folder_reports_the_write_and_stays_usable(self):
         zaf = self.start_zaf(read_only=True)

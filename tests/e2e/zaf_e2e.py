@@ -226,6 +226,15 @@ class ZafSession:
         self._xdotool("mousemove", "--window", str(window), str(x), str(y))
         self._xdotool("click", str(button))
 
+    def drag(self, window, x, y, dx, dy, steps=4):
+        """Presses the left button at (x, y) inside the window and moves by (dx, dy) on the screen."""
+        left, top, _, _ = self.geometry(window)
+        self._xdotool("mousemove", str(left + x), str(top + y))
+        self._xdotool("mousedown", "1")
+        for step in range(1, steps + 1):
+            self._xdotool("mousemove", str(left + x + dx * step // steps), str(top + y + dy * step // steps))
+        self._xdotool("mouseup", "1")
+
     def wheel(self, window, notches, x=None, y=None):
         """Positive notches turn the wheel away from the user (button 4), negative towards (5)."""
         left, top, width, height = self.geometry(window)
