@@ -16,6 +16,7 @@
 
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Metafile.h"
+#include "platform/graphics/MetafileCanvas.h"
 #include "support/TestSupport.h"
 
 using testing_support::corpusAvailable;
@@ -729,3 +730,39 @@ TEST(MetafileCorpus, SurvivesTheCorruptedFiles)
         }
     }
 }
+
+// Byte strings of WMF and ANSI EMF text become the characters of their font's charset.
+struct CharsetCase {
+    const char *name;
+    int charset;
+    QByteArray bytes;
+    QString text;
+};
+
+void PrintTo(const CharsetCase &charset, std::ostream *out)
+{
+    *out << charset.name;
+}
+
+class TextCharset : public testing::TestWithParam<CharsetCase>
+{
+};
+
+TEST_P(TextCharset, DecodesTheBytesOfTheFontsCharset)
+{
+    const QByteArray &bytes = GetParam().bytes;
+    EXPECT_EQ(gdi::Canvas::DecodeBytes(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                       static_cast<std::size_t>(bytes.size()), GetParam().charset),
+              GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Charsets, TextCharset,
+    testing::Values(CharsetCase{"ShiftJis", 128, QByteArray::fromHex("93fa967b8cea41"),
+                                QStringLiteral("日本語A")},
+                    CharsetCase{"ShiftJisCutInACharacter", 128, QByteArray::fromHex("93fa93"),
+                                QStringLiteral("日\uFFFD")},
+                    CharsetCase{"Ansi", 0, QByteArray::fromHex("80e9"), QStringLiteral("€é")},
+                    CharsetCase{"Symbol", 2, QByteArray("abp\xB4"), QStringLiteral("αβπ×")},
+                    CharsetCase{"Russian", 204, QByteArray::fromHex("c0e1"), QStringLiteral("Аб")}),
+    [](const testing::TestParamInfo<CharsetCase> &info) { return std::string(info.param.name); });
