@@ -1,11 +1,13 @@
 /*
- * ifwebp.spi: still WebP pictures, lossy or lossless, through libwebp. Pictures with alpha
- * come out as 32-bit DIBs composed onto white, the others as 24-bit. libwebp decodes straight
- * into the host's block, flipped to the DIB's bottom-up order, a piece of the file at a time so
- * that the host sees progress.
+ * ifwebp.spi: WebP pictures, lossy or lossless, through libwebp; of an animation the first
+ * frame on its canvas. Pictures with alpha (and animations) come out as 32-bit DIBs composed
+ * onto white, the others as 24-bit. A still picture is decoded straight into the host's block,
+ * flipped to the DIB's bottom-up order, a piece of the file at a time so that the host sees
+ * progress.
  */
 #include <string.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include "spi_plugin.h"
 
@@ -19,6 +21,8 @@ const int spi_plugin_text_count = sizeof spi_plugin_texts / sizeof *spi_plugin_t
 
 /* Bytes of the file handed to the decoder between two progress reports. */
 #define PROGRESS_BYTES ((size_t)64 * 1024)
+/* The animation decoder keeps two canvases of its own besides the DIB. */
+#define MAX_ANIMATION_PIXELS ((uint64_t)1 << 26)
 
 int spi_plugin_recognizes(const uint8_t *data, size_t size)
 {
@@ -44,8 +48,6 @@ static int read_features(const SpiInput *input, WebPBitstreamFeatures *features)
     int result = code_for(WebPGetFeatures(input->data, input->size, features));
     if (result != SPI_SUCCESS)
         return result;
-    if (features->has_animation)
-        return SPI_UNKNOWN_FORMAT;
     if (features->width <= 0 || features->height <= 0)
         return SPI_BROKEN_DATA;
     return SPI_SUCCESS;
@@ -81,6 +83,52 @@ static int decode_pieces(const SpiInput *input, WebPDecoderConfig *config, SPI_P
     return result;
 }
 
+static void copy_canvas(SpiDib *dib, const uint8_t *canvas)
+{
+    size_t row_bytes = (size_t)dib->width * 4;
+    for (int32_t y = 0; y < dib->height; ++y)
+        memcpy(spi_dib_row(dib, (uint32_t)y), canvas + (size_t)y * row_bytes, row_bytes);
+}
+
+static int decode_first_frame(const SpiInput *input, HLOCAL *bminfo, HLOCAL *bits,
+                              SPI_PROGRESS progress, intptr_t data)
+{
+    if (spi_progress(progress, data, 0, 1))
+        return SPI_ABORT;
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options))
+        return SPI_INTERNAL_ERROR;
+    options.color_mode = MODE_BGRA;
+    options.use_threads = 0;
+    WebPData file = {input->data, input->size};
+    WebPAnimDecoder *decoder = WebPAnimDecoderNew(&file, &options);
+    if (!decoder)
+        return SPI_BROKEN_DATA;
+    WebPAnimInfo info;
+    int result = WebPAnimDecoderGetInfo(decoder, &info) ? SPI_SUCCESS : SPI_BROKEN_DATA;
+    if (result == SPI_SUCCESS &&
+        (uint64_t)info.canvas_width * info.canvas_height > MAX_ANIMATION_PIXELS)
+        result = SPI_NO_MEMORY;
+    SpiDib dib = {0};
+    if (result == SPI_SUCCESS)
+        result = spi_dib_create(&dib, info.canvas_width, info.canvas_height, 32);
+    uint8_t *canvas = NULL;
+    int timestamp = 0;
+    if (result == SPI_SUCCESS && !WebPAnimDecoderGetNext(decoder, &canvas, &timestamp))
+        result = SPI_BROKEN_DATA;
+    if (result == SPI_SUCCESS) {
+        copy_canvas(&dib, canvas);
+        spi_dib_compose_onto_white(&dib, 0);
+        if (spi_progress(progress, data, 1, 1))
+            result = SPI_ABORT;
+    }
+    if (result == SPI_SUCCESS)
+        spi_dib_hand_over(&dib, bminfo, bits);
+    spi_dib_discard(&dib);
+    WebPAnimDecoderDelete(decoder);
+    return result;
+}
+
 int spi_plugin_decode(const SpiInput *input, HLOCAL *bminfo, HLOCAL *bits, SPI_PROGRESS progress,
                       intptr_t data)
 {
@@ -90,6 +138,8 @@ int spi_plugin_decode(const SpiInput *input, HLOCAL *bminfo, HLOCAL *bits, SPI_P
     int result = read_features(input, &config.input);
     if (result != SPI_SUCCESS)
         return result;
+    if (config.input.has_animation)
+        return decode_first_frame(input, bminfo, bits, progress, data);
 
     SpiDib dib;
     int has_alpha = config.input.has_alpha != 0;
@@ -122,7 +172,7 @@ int spi_plugin_describe(const SpiInput *input, PictureInfo *info)
     if (result == SPI_SUCCESS) {
         info->width = features.width;
         info->height = features.height;
-        info->colorDepth = features.has_alpha ? 32 : 24;
+        info->colorDepth = features.has_alpha || features.has_animation ? 32 : 24;
     }
     return result;
 }

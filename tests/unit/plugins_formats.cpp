@@ -409,9 +409,8 @@ TEST(PngCorpus, PngSuiteMatchesQtsReaderOntoWhiteAndRejectsTheBrokenFiles)
         // Qt's reader garbles 16-bit pictures with a tRNS colour: for those, ImageMagick's
         // rendering onto white is kept in tests/data/plugins/png.
         const QString own = QStringLiteral(ZAF_TEST_DATA_DIR "/plugins/png/") + baseName(path);
-        // 16-bit samples are scaled with rounding on both sides; 1 allows for a different
-        // rounding of the composition.
-        return match(reference(QFile::exists(own) ? own : path), 1);
+        // Exactly: 16-bit samples are rounded to 8 bits as Qt does, and gAMA is ignored by both.
+        return match(reference(QFile::exists(own) ? own : path));
     });
 }
 
@@ -494,7 +493,7 @@ TEST(TiffCorpus, FirstPageMatchesTheReferencesOrFailsCleanly)
                 {"miniswhite-1c-1b.tiff", "miniswhite-1c-1b.pbm"},
             };
             if (pnm.contains(name))
-                return match(reference(dir + "/" + pnm[name]), 1);
+                return match(reference(dir + "/" + pnm[name]));
             static const QRegularExpression plain("^(palette|minisblack|lzw|deflate|quad-lzw)");
             return plain.match(name).hasMatch() ? decoded() : eitherWay();
         }
@@ -505,7 +504,7 @@ TEST(TiffCorpus, FirstPageMatchesTheReferencesOrFailsCleanly)
                     .contains(name))
                 return match(reference(references + "video-001.png"));
             if (name == "video-001-16bit.tiff")
-                return match(reference(references + "video-001.png"), 1);
+                return match(reference(references + "video-001.png"));
             if (name == "blue-purple-pink.lzwcompressed.tiff")
                 return match(reference(references + "blue-purple-pink.png"));
             if (name.startsWith("bw-"))
@@ -809,4 +808,16 @@ TEST(TiffPlugin, AssociatedAndUnassociatedAlphaComposeOntoWhite)
         ASSERT_EQ(decoded.code, SPI_SUCCESS);
         EXPECT_LE(maxDifference(decoded.image, expected), 1);
     }
+}
+
+// An animation shows its first frame: here half-transparent red on white, not the blue second
+// frame (ImageMagick made the file).
+TEST(WebpPlugin, AnimationShowsItsFirstFrameOntoWhite)
+{
+    const Decoded decoded = decodeFile("ifwebp.spi", ZAF_TEST_DATA_DIR "/plugins/webp/animation.webp");
+    ASSERT_EQ(decoded.code, SPI_SUCCESS);
+    ASSERT_EQ(decoded.image.size(), QSize(7, 5));
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x)
+            EXPECT_EQ(decoded.image.pixel(x, y), qRgb(255, 128, 128)) << x << "," << y;
 }
