@@ -478,6 +478,47 @@ TEST_F(SlideshowTest, ZoomItemsWorkFromThePicturesOwnSize)
     EXPECT_EQ(Form2->ZoomMode, 7);
 }
 
+// A 2 × 2 icon of 32-bit pixels: the file header, one directory entry, the DIB header, the
+// colour rows and the mask rows.
+QByteArray smallIcon()
+{
+    QByteArray bytes;
+    auto put16 = [&](quint16 v) { bytes.append(char(v & 0xFF)).append(char(v >> 8)); };
+    auto put32 = [&](quint32 v) { put16(quint16(v & 0xFFFF)), put16(quint16(v >> 16)); };
+    put16(0), put16(1), put16(1);                                          // icon file, one image
+    bytes.append(char(2)).append(char(2)).append(char(0)).append(char(0)); // 2 × 2, no palette
+    put16(1), put16(32), put32(40 + 16 + 8), put32(22); // planes, bits, size, offset
+    put32(40), put32(2), put32(4), put16(1), put16(32); // the DIB: height doubled
+    put32(0), put32(16 + 8), put32(0), put32(0), put32(0), put32(0);
+    for (int pixel = 0; pixel < 4; ++pixel)
+        put32(0xFF2080C0);
+    for (int row = 0; row < 2; ++row)
+        put32(0);
+    return bytes;
+}
+
+TEST_F(SlideshowTest, EnlargingAnIconFailsAndKeepsTheZoomState)
+{
+    start();
+    QFile icon(pictures_ + "/small.ico");
+    ASSERT_TRUE(icon.open(QIODevice::WriteOnly));
+    const QByteArray bytes = smallIcon();
+    ASSERT_EQ(bytes.size(), 86);
+    icon.write(bytes);
+    icon.close();
+    Form1->WMDropFiles({icon.fileName()});
+    ASSERT_TRUE(dialogs_->Messages().empty());
+    ASSERT_EQ(imageSize(), QSize(2, 2));
+
+    Guard([] { Form2->N2001Click(); });
+    ASSERT_EQ(dialogs_->Messages().size(), 1u);
+    EXPECT_EQ(imageSize(), QSize(4, 4)); // grown before the conversion failed
+    EXPECT_EQ(Form2->ZoomMode, 0);
+    EXPECT_TRUE(Form2->N1001->isChecked());
+    EXPECT_EQ(Form1->ParLabel->FontColor(), QColor(Qt::black));
+    EXPECT_EQ(Form2->Image1->Picture().Graphic()->ClassName(), "TIcon");
+}
+
 struct InputCase {
     const char *name;
     std::function<void()> input;
