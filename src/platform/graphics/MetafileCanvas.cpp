@@ -48,6 +48,77 @@ Qt::BrushStyle hatchStyle(int hatch)
     }
 }
 
+// Pixel coordinates far outside any picture are held at a bound that integer regions can take.
+constexpr double RegionLimit = 1 << 24;
+
+int regionCoordinate(double value)
+{
+    return static_cast<int>(std::lround(std::clamp(value, -RegionLimit, RegionLimit)));
+}
+
+QRegion unitedAll(std::vector<QRegion> parts)
+{
+    // Pairwise, so that thousands of rectangles cost n log n rather than n squared.
+    while (parts.size() > 1) {
+        std::vector<QRegion> merged;
+        for (std::size_t i = 0; i + 1 < parts.size(); i += 2)
+            merged.push_back(parts[i].united(parts[i + 1]));
+        if (parts.size() % 2)
+            merged.push_back(parts.back());
+        parts = std::move(merged);
+    }
+    return parts.empty() ? QRegion() : parts.front();
+}
+
+// The rectangle of a subpath that is one axis-aligned rectangle, as addRect and region data
+// make them.
+std::optional<QRect> rectangleAt(const QPainterPath &path, int at)
+{
+    if (at + 5 > path.elementCount() || !path.elementAt(at).isMoveTo())
+        return std::nullopt;
+    double left = path.elementAt(at).x, right = left, top = path.elementAt(at).y, bottom = top;
+    for (int i = 1; i < 5; ++i) {
+        const QPainterPath::Element e = path.elementAt(at + i);
+        const QPainterPath::Element previous = path.elementAt(at + i - 1);
+        if (!e.isLineTo() || (e.x != previous.x && e.y != previous.y))
+            return std::nullopt;
+        left = std::min(left, e.x);
+        right = std::max(right, e.x);
+        top = std::min(top, e.y);
+        bottom = std::max(bottom, e.y);
+    }
+    const int x0 = regionCoordinate(left), x1 = regionCoordinate(right);
+    const int y0 = regionCoordinate(top), y1 = regionCoordinate(bottom);
+    return QRect(QPoint(x0, y0), QPoint(x1 - 1, y1 - 1));
+}
+
+// A path as whole device pixels: the clip is kept that way, which keeps combining clips cheap.
+QRegion toRegion(const QPainterPath &path)
+{
+    std::vector<QRegion> rectangles;
+    bool onlyRectangles = path.elementCount() % 5 == 0;
+    for (int at = 0; onlyRectangles && at < path.elementCount(); at += 5) {
+        const std::optional<QRect> rect = rectangleAt(path, at);
+        if (rect)
+            rectangles.emplace_back(*rect);
+        else
+            onlyRectangles = false;
+    }
+    if (onlyRectangles && (path.fillRule() == Qt::WindingFill || rectangles.size() == 1))
+        return unitedAll(std::move(rectangles));
+
+    QRegion region;
+    for (const QPolygonF &polygon : path.toFillPolygons()) {
+        QPolygon pixels;
+        pixels.reserve(polygon.size());
+        for (const QPointF &point : polygon)
+            pixels.append(QPoint(regionCoordinate(point.x()), regionCoordinate(point.y())));
+        const QRegion part(pixels, path.fillRule());
+        region = path.fillRule() == Qt::OddEvenFill ? region.xored(part) : region.united(part);
+    }
+    return region;
+}
+
 } // namespace
 
 QColor ColorRef(std::uint32_t colorref)
@@ -73,6 +144,7 @@ Canvas::Canvas(QPainter &painter, const QRectF &frame, const QRectF &dest, QPoin
     baseClip_ = caller.map(destPath);
     if (painter_.hasClipping())
         baseClip_ = baseClip_.intersected(caller.map(painter_.clipPath()));
+    baseRegion_ = toRegion(baseClip_);
     updateTransform();
 }
 
@@ -363,22 +435,23 @@ QPainterPath Canvas::outputRect(const QRectF &logical) const
 
 void Canvas::combineClip(const QPainterPath &outputPath, int mode)
 {
-    const QPainterPath current = state_.clip ? *state_.clip : baseClip_;
+    const QRegion area = toRegion(outputPath);
+    const QRegion current = state_.clip ? *state_.clip : baseRegion_;
     switch (mode) {
     case RGN_AND:
-        state_.clip = current.intersected(outputPath);
+        state_.clip = current.intersected(area);
         break;
     case RGN_OR:
-        state_.clip = current.united(outputPath);
+        state_.clip = current.united(area);
         break;
     case RGN_XOR:
-        state_.clip = current.subtracted(outputPath).united(outputPath.subtracted(current));
+        state_.clip = current.xored(area);
         break;
     case RGN_DIFF:
-        state_.clip = current.subtracted(outputPath);
+        state_.clip = current.subtracted(area);
         break;
     case RGN_COPY:
-        state_.clip = outputPath;
+        state_.clip = area;
         break;
     default:
         return;
@@ -401,7 +474,7 @@ void Canvas::OffsetClip(QPointF delta)
     if (!state_.clip)
         return;
     const QPointF moved = transform_.map(delta) - transform_.map(QPointF(0, 0));
-    state_.clip->translate(moved);
+    state_.clip->translate(regionCoordinate(moved.x()), regionCoordinate(moved.y()));
     clipDirty_ = true;
 }
 
@@ -424,7 +497,7 @@ void Canvas::applyClip()
         return;
     painter_.setClipPath(baseClip_, Qt::ReplaceClip);
     if (state_.clip)
-        painter_.setClipPath(*state_.clip, Qt::IntersectClip);
+        painter_.setClipRegion(*state_.clip, Qt::IntersectClip);
     clipDirty_ = false;
 }
 

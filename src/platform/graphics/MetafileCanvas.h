@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QRegion>
 #include <QTransform>
 
 namespace gdi
@@ -213,7 +214,7 @@ class Canvas
         QSizeF viewportExt{1, 1};
         QTransform world;
         QPointF current;
-        std::optional<QPainterPath> clip; // output coordinates
+        std::optional<QRegion> clip; // painter device pixels
     };
 
     QTransform pageToDevice() const;
@@ -233,6 +234,7 @@ class Canvas
     QPainter &painter_;
     QTransform base_;       // reference device to painter device
     QPainterPath baseClip_; // the destination, in painter device units
+    QRegion baseRegion_;    // the same in whole pixels
     QPointF devicePerMm_;
     State state_;
     std::vector<State> saved_;
