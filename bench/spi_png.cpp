@@ -21,7 +21,8 @@
 #include "spi/LocalMemory.h"
 #include "spi/SPIBmp.h"
 
-namespace {
+namespace
+{
 
 struct Libpng {
     decltype(&png_image_begin_read_from_memory) beginRead = nullptr;
@@ -35,8 +36,10 @@ Libpng openLibpng()
     void *handle = dlopen("libpng16.so.16", RTLD_NOW | RTLD_GLOBAL);
     if (!handle)
         return lib;
-    lib.beginRead = reinterpret_cast<decltype(lib.beginRead)>(dlsym(handle, "png_image_begin_read_from_memory"));
-    lib.finishRead = reinterpret_cast<decltype(lib.finishRead)>(dlsym(handle, "png_image_finish_read"));
+    lib.beginRead = reinterpret_cast<decltype(lib.beginRead)>(
+        dlsym(handle, "png_image_begin_read_from_memory"));
+    lib.finishRead =
+        reinterpret_cast<decltype(lib.finishRead)>(dlsym(handle, "png_image_finish_read"));
     lib.free = reinterpret_cast<decltype(lib.free)>(dlsym(handle, "png_image_free"));
     return lib;
 }
@@ -82,7 +85,8 @@ void decodeWithPlugin(benchmark::State &state, const QByteArray &bytes, const TS
 {
     for (auto _ : state) {
         TLocalBlock info, bits;
-        if (spi.GetPicture(bytes.constData(), int32_t(bytes.size()), 1, info.Out(), bits.Out(), nullptr, 0) != 0) {
+        if (spi.GetPicture(bytes.constData(), int32_t(bytes.size()), 1, info.Out(), bits.Out(),
+                           nullptr, 0) != 0) {
             state.SkipWithError("the plug-in cannot read the file");
             return;
         }
@@ -95,7 +99,8 @@ void decodeWithPlugin(benchmark::State &state, const QByteArray &bytes, const TS
 int main(int argc, char **argv)
 {
     const QString pluginPath = qEnvironmentVariable("ZAF_SPI_PNG_PLUGIN");
-    const QStringList files = qEnvironmentVariable("ZAF_SPI_PNG_FILES").split(u':', Qt::SkipEmptyParts);
+    const QStringList files =
+        qEnvironmentVariable("ZAF_SPI_PNG_FILES").split(u':', Qt::SkipEmptyParts);
     TSPIs host;
     std::unique_ptr<TSPI> png = CreateSPI(pluginPath);
     if (!png) {
@@ -120,13 +125,16 @@ int main(int argc, char **argv)
         contents.push_back(in.readAll());
         const QByteArray &bytes = contents.back();
         const std::string label = QFile::encodeName(QFileInfo(file).fileName()).toStdString();
-        benchmark::RegisterBenchmark(("host/" + label).c_str(), [&bytes, file](benchmark::State &s) {
+        benchmark::RegisterBenchmark(("host/" + label).c_str(), [&bytes,
+                                                                 file](benchmark::State &s) {
             loadThroughHost(s, bytes, file);
         })->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("plugin/" + label).c_str(), [&bytes, &host](benchmark::State &s) {
+        benchmark::RegisterBenchmark(("plugin/" + label).c_str(), [&bytes,
+                                                                   &host](benchmark::State &s) {
             decodeWithPlugin(s, bytes, *host.Items(0));
         })->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("libpng/" + label).c_str(), [&bytes, &lib](benchmark::State &s) {
+        benchmark::RegisterBenchmark(("libpng/" + label).c_str(), [&bytes,
+                                                                   &lib](benchmark::State &s) {
             decodeWithLibpng(s, bytes, lib);
         })->Unit(benchmark::kMillisecond);
     }

@@ -7,7 +7,8 @@
 #include <new>
 #include <unordered_map>
 
-namespace {
+namespace
+{
 
 struct Block {
     std::unique_ptr<std::byte[]> bytes;
@@ -96,7 +97,8 @@ __attribute__((visibility("default"))) HLOCAL LocalFree(HLOCAL h)
 
 } // extern "C"
 
-namespace LocalMemory {
+namespace LocalMemory
+{
 
 std::size_t LiveBlocks()
 {

@@ -9,7 +9,8 @@
 
 #include "spi.h"
 
-namespace LocalMemory {
+namespace LocalMemory
+{
 
 // How many blocks are allocated and not yet freed: a test sees every handed-over block freed.
 std::size_t LiveBlocks();
@@ -34,8 +35,9 @@ const ExportedFunctions &Exports();
 } // namespace LocalMemory
 
 // Owns one handle a plug-in handed over and frees it on every path.
-class TLocalBlock {
-public:
+class TLocalBlock
+{
+  public:
     TLocalBlock() = default;
     explicit TLocalBlock(HLOCAL handle) : handle_(handle) {}
     TLocalBlock(const TLocalBlock &) = delete;
@@ -43,8 +45,12 @@ public:
     ~TLocalBlock() { LocalMemory::Release(handle_); }
 
     HLOCAL Get() const { return handle_; }
-    HLOCAL *Out() { LocalMemory::Release(handle_); return &handle_; }
+    HLOCAL *Out()
+    {
+        LocalMemory::Release(handle_);
+        return &handle_;
+    }
 
-private:
+  private:
     HLOCAL handle_ = 0;
 };

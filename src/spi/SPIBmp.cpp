@@ -10,7 +10,8 @@
 #include "spi/LocalMemory.h"
 #include "spi/SPIDib.h"
 
-namespace {
+namespace
+{
 
 // A plug-in may always read this many bytes at the data's address.
 constexpr std::size_t kReadableBytes = 2048;
@@ -25,7 +26,8 @@ int32_t mulDiv(int32_t number, int32_t numerator, int32_t denominator)
         return -1;
     const long double exact = static_cast<long double>(number) * numerator / denominator;
     const long double rounded = std::round(exact);
-    if (rounded > std::numeric_limits<int32_t>::max() || rounded < std::numeric_limits<int32_t>::min())
+    if (rounded > std::numeric_limits<int32_t>::max() ||
+        rounded < std::numeric_limits<int32_t>::min())
         return -1;
     return static_cast<int32_t>(rounded);
 }
@@ -42,8 +44,9 @@ bool sameIgnoringAsciiCase(const QString &a, const QString &b)
 }
 
 // Clears the companion's names when a named load ends, however it ends.
-class NamedLoad {
-public:
+class NamedLoad
+{
+  public:
     NamedLoad(TInSPIAble &companion, const QString &fileName) : companion_(companion)
     {
         companion_.FileExt = SPIFileExt(fileName);
@@ -57,7 +60,7 @@ public:
     NamedLoad(const NamedLoad &) = delete;
     NamedLoad &operator=(const NamedLoad &) = delete;
 
-private:
+  private:
     TInSPIAble &companion_;
 };
 
@@ -138,8 +141,8 @@ bool TInSPIAble::TrySPIs()
 void TInSPIAble::Progress(TProgressStage stage, int percentDone, bool redrawNow)
 {
     if (ProgressHandler)
-        ProgressHandler(stage, percentDone, redrawNow, QRect(0, 0, Graphic.Width(), Graphic.Height()),
-                        QString());
+        ProgressHandler(stage, percentDone, redrawNow,
+                        QRect(0, 0, Graphic.Width(), Graphic.Height()), QString());
 }
 
 bool TInSPIAble::TrySPI(TInSPI &spi)
@@ -210,9 +213,9 @@ bool TInSPIAble::TryBuffer(const std::uint8_t *data, std::size_t length)
 
     TLocalBlock infoBlock, bitsBlock;
     progressFailure_ = nullptr;
-    const int32_t result = current_->GetPicture(bytes, length32, kDataInMemory, infoBlock.Out(),
-                                                bitsBlock.Out(), &TInSPIAble::ProgressCallback,
-                                                reinterpret_cast<intptr_t>(this));
+    const int32_t result =
+        current_->GetPicture(bytes, length32, kDataInMemory, infoBlock.Out(), bitsBlock.Out(),
+                             &TInSPIAble::ProgressCallback, reinterpret_cast<intptr_t>(this));
     if (progressFailure_)
         std::rethrow_exception(std::exchange(progressFailure_, nullptr));
     if (result != 0)
@@ -223,7 +226,8 @@ bool TInSPIAble::TryBuffer(const std::uint8_t *data, std::size_t length)
     void *bitmapInfo = LocalLock(infoBlock.Get());
     try {
         if (bits && bitmapInfo)
-            SetDIB(bitmapInfo, LocalSize(infoBlock.Get()), bits, LocalSize(bitsBlock.Get()), info, success);
+            SetDIB(bitmapInfo, LocalSize(infoBlock.Get()), bits, LocalSize(bitsBlock.Get()), info,
+                   success);
     } catch (...) {
         LocalUnlock(infoBlock.Get());
         LocalUnlock(bitsBlock.Get());
@@ -310,7 +314,9 @@ void TSPIBitmap::LoadFromStreamWithName(TStream &stream, const QString &fileName
 
 TSPILoadFromStreamWithNameEvent TSPIBitmap::OnLoadFromStreamWithName()
 {
-    return [this](TStream &stream, const QString &fileName) { LoadFromStreamWithName(stream, fileName); };
+    return [this](TStream &stream, const QString &fileName) {
+        LoadFromStreamWithName(stream, fileName);
+    };
 }
 
 std::unique_ptr<TGraphic> TSPIBitmap::CreateNew() const

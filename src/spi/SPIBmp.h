@@ -28,19 +28,22 @@ struct TPictureInfoRec {
     bool Valid = false;
 };
 
-using TSPILoadFromStreamWithNameEvent = std::function<void(TStream &stream, const QString &fileName)>;
+using TSPILoadFromStreamWithNameEvent =
+    std::function<void(TStream &stream, const QString &fileName)>;
 
 class TSPIBitmap;
 
-class TInSPIAble {
-public:
+class TInSPIAble
+{
+  public:
     // The owner's own readers and notifications.
-    using NativeLoadFromFileProc = std::function<void(TSPIBitmap &graphic, const QString &fileName)>;
+    using NativeLoadFromFileProc =
+        std::function<void(TSPIBitmap &graphic, const QString &fileName)>;
     using NativeLoadFromStreamProc = std::function<void(TSPIBitmap &graphic, TStream &stream)>;
     // The DIB a plug-in returned: its BITMAPINFO block, its bits block, both with their sizes.
-    using SetDIBProc = std::function<void(const void *bitmapInfo, std::size_t infoSize, const void *bits,
-                                          std::size_t bitsSize, const TPictureInfoRec &info,
-                                          bool &success)>;
+    using SetDIBProc =
+        std::function<void(const void *bitmapInfo, std::size_t infoSize, const void *bits,
+                           std::size_t bitsSize, const TPictureInfoRec &info, bool &success)>;
     using ProgressProc = std::function<void(TProgressStage stage, int percentDone, bool redrawNow,
                                             const QRect &changed, const QString &message)>;
 
@@ -61,7 +64,7 @@ public:
     void LoadFromStream(TStream &stream);
     void LoadFromStreamWithName(TStream &stream, const QString &fileName);
 
-private:
+  private:
     // The bytes of the load in progress and where they came from.
     const std::uint8_t *data_ = nullptr;
     std::size_t size_ = 0;
@@ -81,8 +84,9 @@ private:
     static int32_t ProgressCallback(int32_t done, int32_t total, intptr_t data);
 };
 
-class TSPIBitmap : public TBitmap {
-public:
+class TSPIBitmap : public TBitmap
+{
+  public:
     TSPIBitmap();
     ~TSPIBitmap() override;
 
@@ -104,12 +108,12 @@ public:
     // The picture information of the plug-in that read the picture last.
     const TPictureInfoRec &PictureInfo() const { return pictureInfo_; }
 
-private:
+  private:
     std::unique_ptr<TInSPIAble> companion_;
     TPictureInfoRec pictureInfo_;
 
-    void SetDIB(const void *bitmapInfo, std::size_t infoSize, const void *bits, std::size_t bitsSize,
-                const TPictureInfoRec &info, bool &success);
+    void SetDIB(const void *bitmapInfo, std::size_t infoSize, const void *bits,
+                std::size_t bitsSize, const TPictureInfoRec &info, bool &success);
     void PrepareCompanion();
 };
 

@@ -9,7 +9,8 @@
 #include "platform/graphics/SizeMath.h"
 #include "spi.h"
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t kRgb = 0;
 constexpr std::uint32_t kBitFields = 3;
@@ -45,7 +46,8 @@ std::uint64_t colourEntries(int bitCount, std::uint32_t clrUsed)
 
 } // namespace
 
-std::optional<TPluginDibLayout> CheckPluginDib(const void *info, std::size_t infoSize, std::size_t bitsSize)
+std::optional<TPluginDibLayout> CheckPluginDib(const void *info, std::size_t infoSize,
+                                               std::size_t bitsSize)
 {
     if (!info || infoSize < kInfoHeaderBytes)
         return std::nullopt;

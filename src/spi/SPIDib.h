@@ -19,7 +19,7 @@ struct TPluginDibLayout {
     bool topDown = false;
     std::size_t headerBytes = 0; // the header, with the masks that follow a 40-byte one
     std::uint32_t colourCount = 0;
-    std::size_t infoBytes = 0;   // header and colour table
+    std::size_t infoBytes = 0; // header and colour table
     std::size_t rowBytes = 0;
     std::size_t imageBytes = 0;
 };
@@ -28,7 +28,8 @@ struct TPluginDibLayout {
 // in a block of bitsSize bytes. Nothing when the header is not one of a picture this host takes
 // (a width, height or bit count out of range, a size past the limits) or when a block is shorter
 // than the header says.
-std::optional<TPluginDibLayout> CheckPluginDib(const void *info, std::size_t infoSize, std::size_t bitsSize);
+std::optional<TPluginDibLayout> CheckPluginDib(const void *info, std::size_t infoSize,
+                                               std::size_t bitsSize);
 
 struct TPluginDibImage {
     // File header, information header, colour table, rows. Left uninitialised until filled:
@@ -36,8 +37,8 @@ struct TPluginDibImage {
     std::unique_ptr<std::uint8_t[]> bmp;
     std::size_t bmpSize = 0;
     int bitCount = 0;
-    std::uint32_t colourCount = 0;        // entries of the colour table
-    std::size_t colourTableOffset = 0;    // where the table starts in bmp
+    std::uint32_t colourCount = 0;     // entries of the colour table
+    std::size_t colourTableOffset = 0; // where the table starts in bmp
 };
 
 // Builds the BMP file image of a DIB that CheckPluginDib takes; nothing otherwise. Nothing

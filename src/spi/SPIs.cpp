@@ -12,7 +12,8 @@
 #include "platform/Registry.h"
 #include "spi/LocalMemory.h"
 
-namespace {
+namespace
+{
 
 TSPIs *theInstance = nullptr;
 TGraphicClass theDefaultGraphicClass{};
@@ -68,7 +69,8 @@ TSPI::TSPI(const QString &fileName)
     // A plug-in's references to LocalAlloc and its kin resolve against this program.
     if (!LocalMemory::Exports().alloc)
         throw ESPIInvalidSPI(QStringLiteral("プラグイン用のメモリ関数がありません"));
-    const QString absolute = QDir::isAbsolutePath(fileName) ? fileName : QDir::current().absoluteFilePath(fileName);
+    const QString absolute =
+        QDir::isAbsolutePath(fileName) ? fileName : QDir::current().absoluteFilePath(fileName);
     handle_ = dlopen(absolute.toUtf8().constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_)
         throw ESPIFOpenErrorSPI(
@@ -278,8 +280,9 @@ void TSPIs::Loaded()
 TSPI *TSPIs::Items(int index) const
 {
     if (index < 0 || index >= Count())
-        throw EListError(FormatMessage(QStringLiteral("リストのインデックスが範囲を超えています (%s)"),
-                                       {QString::number(index)}));
+        throw EListError(
+            FormatMessage(QStringLiteral("リストのインデックスが範囲を超えています (%s)"),
+                          {QString::number(index)}));
     return plugins_[static_cast<std::size_t>(index)].get();
 }
 
@@ -294,8 +297,9 @@ int TSPIs::IndexOf(const QString &fileName) const
 void TSPIs::Insert(int index, std::unique_ptr<TSPI> spi)
 {
     if (index < 0 || index > Count())
-        throw EListError(FormatMessage(QStringLiteral("リストのインデックスが範囲を超えています (%s)"),
-                                       {QString::number(index)}));
+        throw EListError(
+            FormatMessage(QStringLiteral("リストのインデックスが範囲を超えています (%s)"),
+                          {QString::number(index)}));
     TSPI *inserted = spi.get();
     plugins_.insert(plugins_.begin() + index, std::move(spi));
     if (auto *importer = dynamic_cast<TInSPI *>(inserted))
@@ -331,8 +335,9 @@ void TSPIs::Clear()
 
 void TSPIs::Remove(const TSPI *spi)
 {
-    auto found = std::find_if(plugins_.begin(), plugins_.end(),
-                              [spi](const std::unique_ptr<TSPI> &each) { return each.get() == spi; });
+    auto found =
+        std::find_if(plugins_.begin(), plugins_.end(),
+                     [spi](const std::unique_ptr<TSPI> &each) { return each.get() == spi; });
     if (found != plugins_.end())
         plugins_.erase(found);
 }
@@ -343,14 +348,16 @@ std::vector<TSPI *> TSPIs::GetSPIs(const std::vector<TSPIClass> &classes,
     const QString ext = SPIFileExt(fileName);
     std::vector<TSPI *> declaring, others;
     for (const auto &spi : plugins_) {
-        const bool wanted = std::any_of(classes.begin(), classes.end(),
-                                        [&](const TSPIClass &c) { return c.IsInstance(spi.get()); });
+        const bool wanted = std::any_of(classes.begin(), classes.end(), [&](const TSPIClass &c) {
+            return c.IsInstance(spi.get());
+        });
         if (!wanted)
             continue;
         const bool declares =
-            !ext.isEmpty() &&
-            std::any_of(spi->Extensions().begin(), spi->Extensions().end(),
-                        [&](const QString &entry) { return sameIgnoringAsciiCase(entryExt(entry), ext); });
+            !ext.isEmpty() && std::any_of(spi->Extensions().begin(), spi->Extensions().end(),
+                                          [&](const QString &entry) {
+                                              return sameIgnoringAsciiCase(entryExt(entry), ext);
+                                          });
         if (declares)
             declaring.insert(declaring.begin(), spi.get());
         else

@@ -48,8 +48,9 @@ struct TSPIEntryPoints {
 
 // One loaded plug-in of a kind the host has no special class for. The object owns one dlopen
 // of its file and closes it when it is destroyed.
-class TSPI {
-public:
+class TSPI
+{
+  public:
     virtual ~TSPI();
     TSPI(const TSPI &) = delete;
     TSPI &operator=(const TSPI &) = delete;
@@ -72,11 +73,12 @@ public:
     // the plug-in's result unchanged.
     int32_t GetPluginInfo(int32_t infoNumber, char *buffer, int32_t bufferLength) const;
     int32_t IsSupported(const char *fileName, const void *data) const;
-    int32_t GetPictureInfo(const char *data, int32_t length, uint32_t flag, PictureInfo *info) const;
+    int32_t GetPictureInfo(const char *data, int32_t length, uint32_t flag,
+                           PictureInfo *info) const;
     int32_t GetPicture(const char *data, int32_t length, uint32_t flag, HLOCAL *bitmapInfo,
                        HLOCAL *bits, SPI_PROGRESS progress, intptr_t progressData) const;
 
-protected:
+  protected:
     explicit TSPI(const QString &fileName);
 
     // Raises ESPIInvalidAPI naming the first export this class needs that is missing.
@@ -92,7 +94,7 @@ protected:
         return spi;
     }
 
-private:
+  private:
     void *handle_ = nullptr;
     QString fileName_;
     QString apiVersion_;
@@ -110,18 +112,20 @@ private:
 };
 
 // A plug-in that can test data; never built by itself.
-class TLoaderSPI : public TSPI {
-protected:
+class TLoaderSPI : public TSPI
+{
+  protected:
     using TSPI::TSPI;
     void CheckAPI() const override;
 };
 
 // An import plug-in ("00IN"): turns picture files into bitmaps.
-class TInSPI : public TLoaderSPI {
-public:
+class TInSPI : public TLoaderSPI
+{
+  public:
     static std::unique_ptr<TSPI> Create(const QString &fileName) { return Build<TInSPI>(fileName); }
 
-protected:
+  protected:
     using TLoaderSPI::TLoaderSPI;
     friend class TSPI;
     void CheckAPI() const override;
@@ -129,11 +133,12 @@ protected:
 };
 
 // An archive plug-in ("00AM").
-class TAmSPI : public TLoaderSPI {
-public:
+class TAmSPI : public TLoaderSPI
+{
+  public:
     static std::unique_ptr<TSPI> Create(const QString &fileName) { return Build<TAmSPI>(fileName); }
 
-protected:
+  protected:
     using TLoaderSPI::TLoaderSPI;
     friend class TSPI;
     void CheckAPI() const override;
@@ -141,11 +146,12 @@ protected:
 };
 
 // A plug-in reporting "00XN".
-class TXnSPI : public TSPI {
-public:
+class TXnSPI : public TSPI
+{
+  public:
     static std::unique_ptr<TSPI> Create(const QString &fileName) { return Build<TXnSPI>(fileName); }
 
-protected:
+  protected:
     using TSPI::TSPI;
     friend class TSPI;
 };
@@ -164,8 +170,9 @@ std::unique_ptr<TSPI> CreateSPI(const QString &fileName);
 
 enum TSPISearchOption { spsSusieDir, spsAppDir, spsCurrentDir, spsSystemDir, spsWindowsDir };
 
-class TSPISearchOptions {
-public:
+class TSPISearchOptions
+{
+  public:
     TSPISearchOptions() = default;
     TSPISearchOptions(std::initializer_list<TSPISearchOption> options)
     {
@@ -175,7 +182,7 @@ public:
     bool Contains(TSPISearchOption option) const { return bits_ & (1u << option); }
     bool operator==(const TSPISearchOptions &) const = default;
 
-private:
+  private:
     unsigned bits_ = 0;
 };
 
@@ -190,8 +197,9 @@ using TSPIPictureRegisterEvent =
                        const QString &description, TGraphicClass &graphicClass)>;
 
 // The plug-in host. One per process: it is Instance while it lives.
-class TSPIs {
-public:
+class TSPIs
+{
+  public:
     // Raises ESPIDupCreateSPIs when a host exists already.
     TSPIs();
     ~TSPIs();
@@ -229,9 +237,10 @@ public:
     // The plug-ins of the given classes that may read a file, in the order to try them: those
     // declaring the file's extension first, the latest of them first, then the others in the
     // host's order. fileName may be an extension with its dot.
-    std::vector<TSPI *> GetSPIs(const std::vector<TSPIClass> &classes, const QString &fileName) const;
+    std::vector<TSPI *> GetSPIs(const std::vector<TSPIClass> &classes,
+                                const QString &fileName) const;
 
-private:
+  private:
     std::vector<std::unique_ptr<TSPI>> plugins_;
 
     void SearchFolder(QString folder, const QString &pattern);

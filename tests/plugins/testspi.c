@@ -39,12 +39,12 @@
 #define EXTENSIONS "*.tst", "ZTST test picture"
 #endif
 
-#define ZTST_TOP_DOWN 0x01      /* store a negative biHeight */
-#define ZTST_TEXT_INFO 0x02     /* hand over text information from GetPictureInfo */
-#define ZTST_LIE_HEIGHT 0x04    /* the header claims 1000 rows more than the bits block holds */
-#define ZTST_LIE_INFO 0x08      /* the info block is shorter than a BITMAPINFOHEADER */
-#define ZTST_LIE_HANDLE 0x10    /* the bits handle is one the host never gave out */
-#define ZTST_LIE_COLOURS 0x20   /* the header claims more colours than the info block holds */
+#define ZTST_TOP_DOWN 0x01    /* store a negative biHeight */
+#define ZTST_TEXT_INFO 0x02   /* hand over text information from GetPictureInfo */
+#define ZTST_LIE_HEIGHT 0x04  /* the header claims 1000 rows more than the bits block holds */
+#define ZTST_LIE_INFO 0x08    /* the info block is shorter than a BITMAPINFOHEADER */
+#define ZTST_LIE_HANDLE 0x10  /* the bits handle is one the host never gave out */
+#define ZTST_LIE_COLOURS 0x20 /* the header claims more colours than the info block holds */
 
 #define ZTST_HEADER 16
 #define HOST_READABLE 2048
@@ -126,7 +126,10 @@ EXPORT int32_t GetFile(const char *src, int32_t len, char *dest, uint32_t flag,
 
 #else
 
-static unsigned read16(const unsigned char *p) { return p[0] | (p[1] << 8); }
+static unsigned read16(const unsigned char *p)
+{
+    return p[0] | (p[1] << 8);
+}
 
 /* 1 when every byte from len up to the 2048 the host promises is zero. */
 static int padded_with_zeros(const unsigned char *data, long len)
@@ -198,8 +201,8 @@ static HLOCAL copy_into_block(const void *bytes, size_t size, size_t block_size)
     return handle;
 }
 
-EXPORT int32_t GetPicture(const char *buf, int32_t len, uint32_t flag, HLOCAL *bminfo,
-                          HLOCAL *bits, SPI_PROGRESS progress, intptr_t data)
+EXPORT int32_t GetPicture(const char *buf, int32_t len, uint32_t flag, HLOCAL *bminfo, HLOCAL *bits,
+                          SPI_PROGRESS progress, intptr_t data)
 {
     const unsigned char *bytes = (const unsigned char *)buf;
     struct ztst pic;

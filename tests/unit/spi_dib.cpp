@@ -12,7 +12,8 @@
 #include "spi.h"
 #include "spi/SPIDib.h"
 
-namespace {
+namespace
+{
 
 struct DibCase {
     const char *name;
@@ -38,7 +39,9 @@ std::uint32_t read32(const std::uint8_t *p)
     return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24);
 }
 
-class PluginDib : public testing::TestWithParam<DibCase> {};
+class PluginDib : public testing::TestWithParam<DibCase>
+{
+};
 
 } // namespace
 
@@ -64,7 +67,8 @@ TEST_P(PluginDib, IsTakenOnlyWhenItsBlocksHoldWhatItsHeaderSays)
     EXPECT_EQ(read32(bmp + 2), image->bmpSize);
     EXPECT_EQ(read32(bmp + 6), 0u);
     EXPECT_EQ(long(read32(bmp + 10)), c.offBits);
-    EXPECT_EQ(std::memcmp(bmp + 14, info.data(), std::size_t(c.offBits) - 14), 0) << "header unchanged";
+    EXPECT_EQ(std::memcmp(bmp + 14, info.data(), std::size_t(c.offBits) - 14), 0)
+        << "header unchanged";
     EXPECT_EQ(bmp[image->bmpSize - 1], 0xAA);
 }
 
@@ -89,8 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
         DibCase{"heightZero", [](auto &h) { h.biHeight = 0; }, 40, 24, -1},
         DibCase{"heightMin", [](auto &h) { h.biHeight = INT_MIN; }, 40, 24, -1},
         DibCase{"bitCount7", [](auto &h) { h.biBitCount = 7; }, 40, 24, -1},
-        DibCase{"pastPictureLimits", [](auto &h) { h.biWidth = 1 << 21, h.biHeight = 1; }, 40, 1 << 23, -1},
-        DibCase{"pal4TooManyColours", [](auto &h) { h.biBitCount = 4, h.biClrUsed = 17; }, 40 + 68, 8, -1},
+        DibCase{"pastPictureLimits", [](auto &h) { h.biWidth = 1 << 21, h.biHeight = 1; }, 40,
+                1 << 23, -1},
+        DibCase{"pal4TooManyColours", [](auto &h) { h.biBitCount = 4, h.biClrUsed = 17; }, 40 + 68,
+                8, -1},
         DibCase{"hugeColourCount", [](auto &h) { h.biClrUsed = 0xFFFFFFFFu; }, 40, 24, -1}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -114,7 +120,8 @@ TEST(PluginDib, ReadsAsTheBitmapReaderReadsTheBuiltImage)
 
             TBitmap direct;
             ASSERT_TRUE(ReadPluginDib(info.data(), info.size(), bits.data(), bits.size(), direct));
-            const auto image = BuildBmpFromPluginDib(info.data(), info.size(), bits.data(), bits.size());
+            const auto image =
+                BuildBmpFromPluginDib(info.data(), info.size(), bits.data(), bits.size());
             ASSERT_TRUE(image.has_value());
             TBitmap viaReader;
             TMemoryStream stream(image->bmp.get(), image->bmpSize);

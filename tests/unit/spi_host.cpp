@@ -11,13 +11,14 @@
 #include <QDir>
 #include <QFile>
 
-#include "support/TestSupport.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "spi/SPIRegister.h"
 #include "spi/SPIs.h"
+#include "support/TestSupport.h"
 
-namespace {
+namespace
+{
 
 QString plugin(const QString &name)
 {
@@ -62,7 +63,9 @@ struct CreateCase {
     int extensionEntries;
 };
 
-class CreateSPITest : public testing::TestWithParam<CreateCase> {};
+class CreateSPITest : public testing::TestWithParam<CreateCase>
+{
+};
 
 TEST_P(CreateSPITest, BuildsTheClassTheVersionNamesOrNothing)
 {
@@ -85,17 +88,16 @@ TEST_P(CreateSPITest, BuildsTheClassTheVersionNamesOrNothing)
     EXPECT_FALSE(isLoaded(path)) << "freeing the plug-in releases the probe's load and its own";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TestPlugins, CreateSPITest,
-    testing::Values(CreateCase{"formats.spi", "TInSPI", "00IN", 5},
-                    CreateCase{"wrongcase.spi", "TSPI", "00in", 1},
-                    CreateCase{"archive.spi", "TAmSPI", "00AM", 1},
-                    CreateCase{"xn.spi", "TXnSPI", "00XN", 1},
-                    CreateCase{"text2only.spi", "TInSPI", "00IN", 0},
-                    CreateCase{"noinfo.spi", "", "", 0},
-                    CreateCase{"nopicture.spi", "", "", 0},
-                    CreateCase{"notelf.spi", "", "", 0},
-                    CreateCase{"missing.spi", "", "", 0}));
+INSTANTIATE_TEST_SUITE_P(TestPlugins, CreateSPITest,
+                         testing::Values(CreateCase{"formats.spi", "TInSPI", "00IN", 5},
+                                         CreateCase{"wrongcase.spi", "TSPI", "00in", 1},
+                                         CreateCase{"archive.spi", "TAmSPI", "00AM", 1},
+                                         CreateCase{"xn.spi", "TXnSPI", "00XN", 1},
+                                         CreateCase{"text2only.spi", "TInSPI", "00IN", 0},
+                                         CreateCase{"noinfo.spi", "", "", 0},
+                                         CreateCase{"nopicture.spi", "", "", 0},
+                                         CreateCase{"notelf.spi", "", "", 0},
+                                         CreateCase{"missing.spi", "", "", 0}));
 
 TEST(SPI, FailuresNameTheFileAndTheMissingExport)
 {
@@ -103,7 +105,8 @@ TEST(SPI, FailuresNameTheFileAndTheMissingExport)
         TSPI::Create(QStringLiteral("/nowhere/x.spi"));
         FAIL() << "no exception";
     } catch (const ESPIFOpenErrorSPI &e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("/nowhere/x.spi:Susie Pluginがロードできませんでした"));
+        EXPECT_EQ(e.Message(),
+                  QStringLiteral("/nowhere/x.spi:Susie Pluginがロードできませんでした"));
     }
 
     const QString noPicture = plugin(QStringLiteral("nopicture.spi"));
@@ -111,7 +114,9 @@ TEST(SPI, FailuresNameTheFileAndTheMissingExport)
         TInSPI::Create(noPicture);
         FAIL() << "no exception";
     } catch (const ESPIInvalidAPI &e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("GetPictureは[%1]では使えないSusie Plugin APIです").arg(noPicture));
+        EXPECT_EQ(
+            e.Message(),
+            QStringLiteral("GetPictureは[%1]では使えないSusie Plugin APIです").arg(noPicture));
     }
     EXPECT_FALSE(isLoaded(noPicture));
 
@@ -123,7 +128,8 @@ TEST(SPI, FailuresNameTheFileAndTheMissingExport)
         spi->GetPicture("", 0, 1, &info, &bits, nullptr, 0);
         FAIL() << "no exception";
     } catch (const ESPIInvalidAPI &e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("GetPictureは[%1]では使えないSusie Plugin APIです").arg(archive));
+        EXPECT_EQ(e.Message(),
+                  QStringLiteral("GetPictureは[%1]では使えないSusie Plugin APIです").arg(archive));
     }
 }
 
@@ -151,9 +157,10 @@ TEST(SPIs, SearchOfAFolderKeepsImportPluginsInNameOrderAndUnloadsTheRest)
     };
     host.Search(plugin(QStringLiteral("*.spi")));
 
-    EXPECT_EQ(offered, QStringList({"Other.SPI:TInSPI", "archive.spi:TAmSPI", "formats.spi:TInSPI",
-                                    "liar.spi:TInSPI", "same1.spi:TInSPI", "same2.spi:TInSPI",
-                                    "text2only.spi:TInSPI", "wrongcase.spi:TSPI", "xn.spi:TXnSPI"}));
+    EXPECT_EQ(offered,
+              QStringList({"Other.SPI:TInSPI", "archive.spi:TAmSPI", "formats.spi:TInSPI",
+                           "liar.spi:TInSPI", "same1.spi:TInSPI", "same2.spi:TInSPI",
+                           "text2only.spi:TInSPI", "wrongcase.spi:TSPI", "xn.spi:TXnSPI"}));
     EXPECT_EQ(namesOf(host), QStringList({"Other.SPI", "formats.spi", "liar.spi", "same1.spi",
                                           "same2.spi", "text2only.spi"}));
     for (const char *refused : {"archive.spi", "wrongcase.spi", "xn.spi"})
@@ -173,7 +180,8 @@ TEST(SPIs, AFailingAcceptanceFreesThePluginAndTheSearchGoesOn)
     host.OnSearch = [](TSPIs &, TSPI &spi, bool &accept) {
         accept = dynamic_cast<TInSPI *>(&spi) != nullptr;
     };
-    host.OnPictureRegister = [](TSPIs &, TInSPI &spi, const QString &, const QString &, TGraphicClass &) {
+    host.OnPictureRegister = [](TSPIs &, TInSPI &spi, const QString &, const QString &,
+                                TGraphicClass &) {
         if (spi.FileName().endsWith(QStringLiteral("same1.spi")))
             throw EInvalidGraphic(QStringLiteral("登録できません"));
     };
@@ -184,8 +192,9 @@ TEST(SPIs, AFailingAcceptanceFreesThePluginAndTheSearchGoesOn)
 
 // The Susie folder of the registry store, the executable's folder and the current folder, in
 // that order, all pointing at the test plug-ins.
-class SearchOptionsTest : public testing::Test {
-protected:
+class SearchOptionsTest : public testing::Test
+{
+  protected:
     void SetUp() override
     {
         oldConfig_ = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -244,7 +253,9 @@ TEST_F(SearchOptionsTest, TheSusieFolderComesFromAStringValueOnly)
     const QString dir = QStringLiteral(ZAF_TEST_PLUGIN_DIR);
     const std::vector<Case> cases = {
         {"string", [&](TRegistry &r) { r.WriteString("Path", dir); }, {"same1.spi", "same2.spi"}},
-        {"expandable", [&](TRegistry &r) { r.WriteExpandString("Path", dir); }, {"same1.spi", "same2.spi"}},
+        {"expandable",
+         [&](TRegistry &r) { r.WriteExpandString("Path", dir); },
+         {"same1.spi", "same2.spi"}},
         {"empty", [&](TRegistry &r) { r.WriteString("Path", ""); }, {}},
         {"number", [&](TRegistry &r) { r.WriteInteger("Path", 7); }, {}},
         {"missing", [&](TRegistry &r) { r.DeleteValue("Path"); }, {}},
@@ -252,7 +263,8 @@ TEST_F(SearchOptionsTest, TheSusieFolderComesFromAStringValueOnly)
     for (const Case &c : cases) {
         {
             TRegistry registry;
-            ASSERT_TRUE(registry.OpenKey(QStringLiteral("\\Software\\Takechin\\Susie\\Plug-in"), true));
+            ASSERT_TRUE(
+                registry.OpenKey(QStringLiteral("\\Software\\Takechin\\Susie\\Plug-in"), true));
             c.write(registry);
         }
         TSPIs host;
@@ -302,9 +314,11 @@ TEST(SPIs, GetSPIsPutsTheLatestDeclaringPluginFirst)
             result << QFileInfo(spi->FileName()).fileName();
         return result;
     };
-    EXPECT_EQ(names("/x/picture.TST"), QStringList({"same2.spi", "same1.spi", "Other.SPI", "formats.spi"}));
+    EXPECT_EQ(names("/x/picture.TST"),
+              QStringList({"same2.spi", "same1.spi", "Other.SPI", "formats.spi"}));
     EXPECT_EQ(names(".oth"), QStringList({"Other.SPI", "same1.spi", "same2.spi", "formats.spi"}));
-    EXPECT_EQ(names("/x.pi/picture"), QStringList({"same1.spi", "Other.SPI", "same2.spi", "formats.spi"}));
+    EXPECT_EQ(names("/x.pi/picture"),
+              QStringList({"same1.spi", "Other.SPI", "same2.spi", "formats.spi"}));
     EXPECT_EQ(names("a.pi"), QStringList({"formats.spi", "same1.spi", "Other.SPI", "same2.spi"}));
     EXPECT_EQ(host.GetSPIs({SPIClassOf<TLoaderSPI>()}, "").size(), 5u);
 }

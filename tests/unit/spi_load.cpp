@@ -13,7 +13,8 @@
 #include "spi/SPIBmp.h"
 #include "support/TestSupport.h"
 
-namespace {
+namespace
+{
 
 constexpr int kTopDown = 0x01;
 constexpr int kTextInfo = 0x02;
@@ -97,13 +98,17 @@ QByteArray tinyBmp(QRgb colour)
     put16(out, 24);
     for (int i = 0; i < 6; ++i)
         put32(0);
-    out.append(char(qBlue(colour))).append(char(qGreen(colour))).append(char(qRed(colour))).append('\0');
+    out.append(char(qBlue(colour)))
+        .append(char(qGreen(colour)))
+        .append(char(qRed(colour)))
+        .append('\0');
     return out;
 }
 
 // The host with the test plug-ins in a known order, and the log of every plug-in call.
-class SPILoad : public testing::Test {
-protected:
+class SPILoad : public testing::Test
+{
+  protected:
     void SetUp() override
     {
         for (const char *name : {"same1.spi", "Other.SPI", "same2.spi", "formats.spi", "liar.spi"})
@@ -171,8 +176,9 @@ TEST_F(SPILoad, AShortFileReachesThePluginZeroPaddedWithItsTrueLength)
     EXPECT_EQ(load(bitmap, "a.tst", bytes), QString());
     expectTestPicture(bitmap);
     const QString length = QString::number(bytes.size());
-    EXPECT_EQ(calls(), QStringList({"same2 IsSupported 1 1", "same2 GetPictureInfo " + length + " 1",
-                                    "same2 GetPicture " + length + " 1"}));
+    EXPECT_EQ(calls(),
+              QStringList({"same2 IsSupported 1 1", "same2 GetPictureInfo " + length + " 1",
+                           "same2 GetPicture " + length + " 1"}));
 }
 
 TEST_F(SPILoad, TopDownAndBottomUpGiveTheSamePicture)
@@ -187,19 +193,22 @@ TEST_F(SPILoad, DeclaringPluginsComeFirstLatestFirstThenTheRestInHostOrder)
     TSPIBitmap bitmap;
     bitmap.HeaderRetry = false;
     EXPECT_EQ(load(bitmap, "a.TST", QByteArray(3000, 'x')), kUnknown);
-    EXPECT_EQ(calls(), QStringList({"same2 IsSupported 0 1", "same1 IsSupported 0 1", "other IsSupported 0 1",
-                                    "formats IsSupported 0 1", "liar IsSupported 0 1"}));
+    EXPECT_EQ(calls(), QStringList({"same2 IsSupported 0 1", "same1 IsSupported 0 1",
+                                    "other IsSupported 0 1", "formats IsSupported 0 1",
+                                    "liar IsSupported 0 1"}));
 }
 
 struct HeaderCase {
     const char *name;
-    int junkBytes;        // in front of the picture, or the whole file when there is no picture
+    int junkBytes; // in front of the picture, or the whole file when there is no picture
     bool picture;
     bool headerRetry;
     QStringList expected; // same2's calls until it reads the picture or gives up
 };
 
-class SPIHeaderRetry : public SPILoad, public testing::WithParamInterface<HeaderCase> {};
+class SPIHeaderRetry : public SPILoad, public testing::WithParamInterface<HeaderCase>
+{
+};
 
 TEST_P(SPIHeaderRetry, TheSamePluginGetsTheDataLessItsFirst128BytesBeforeAnyOther)
 {
@@ -225,12 +234,16 @@ TEST_P(SPIHeaderRetry, TheSamePluginGetsTheDataLessItsFirst128BytesBeforeAnyOthe
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SPIHeaderRetry,
-    testing::Values(
-        HeaderCase{"header", 128, true, true,
-                   {"same2 IsSupported", "same2 IsSupported", "same2 GetPictureInfo", "same2 GetPicture"}},
-        HeaderCase{"noRetry", 128, true, false, {"same2 IsSupported"}},
-        HeaderCase{"exactly128", 128, false, true, {"same2 IsSupported"}},
-        HeaderCase{"129", 129, false, true, {"same2 IsSupported", "same2 IsSupported"}}),
+    testing::Values(HeaderCase{"header",
+                               128,
+                               true,
+                               true,
+                               {"same2 IsSupported", "same2 IsSupported", "same2 GetPictureInfo",
+                                "same2 GetPicture"}},
+                    HeaderCase{"noRetry", 128, true, false, {"same2 IsSupported"}},
+                    HeaderCase{"exactly128", 128, false, true, {"same2 IsSupported"}},
+                    HeaderCase{
+                        "129", 129, false, true, {"same2 IsSupported", "same2 IsSupported"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SPILoad, ABmpFileIsReadByTheBitmapReaderFirstAndByPluginsWhenThatFails)
@@ -259,8 +272,9 @@ TEST_F(SPILoad, AStreamWithoutANameTriesTheReaderFirstThenEveryPluginInHostOrder
     } catch (const EInvalidGraphic &e) {
         EXPECT_EQ(e.Message(), kUnknown);
     }
-    EXPECT_EQ(calls(), QStringList({"same1 IsSupported 0 1", "other IsSupported 0 1", "same2 IsSupported 0 1",
-                                    "formats IsSupported 0 1", "liar IsSupported 0 1"}));
+    EXPECT_EQ(calls(), QStringList({"same1 IsSupported 0 1", "other IsSupported 0 1",
+                                    "same2 IsSupported 0 1", "formats IsSupported 0 1",
+                                    "liar IsSupported 0 1"}));
 
     const QByteArray picture = smallPicture();
     TMemoryStream pictureStream(picture.constData(), std::size_t(picture.size()));
@@ -290,7 +304,8 @@ TEST_F(SPILoad, FourBitPicturesTakeTheirColourTableAsPalette)
 {
     TSPIBitmap bitmap;
     EXPECT_EQ(load(bitmap, "a.tst", ztst4()), QString());
-    EXPECT_EQ(bitmap.Palette(), (std::vector<QRgb>{qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)}));
+    EXPECT_EQ(bitmap.Palette(),
+              (std::vector<QRgb>{qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)}));
     const QRgb colours[3] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x)
@@ -348,7 +363,8 @@ TEST_F(SPILoad, ProgressRunsFromStartingThroughZeroAnd99ToEnding)
 TEST_F(SPILoad, AnAbortFromProgressStopsThePluginAndTheNextOneIsTried)
 {
     TSPIBitmap bitmap;
-    bitmap.OnProgress = [&](TGraphic *, TProgressStage stage, int, bool, const QRect &, const QString &) {
+    bitmap.OnProgress = [&](TGraphic *, TProgressStage stage, int, bool, const QRect &,
+                            const QString &) {
         if (stage == TProgressStage::psRunning)
             throw EAbort();
     };
@@ -364,7 +380,8 @@ TEST_F(SPILoad, AnyOtherProgressFailureEndsTheLoadAfterThePluginReturns)
 {
     TSPIBitmap bitmap;
     int endings = 0;
-    bitmap.OnProgress = [&](TGraphic *, TProgressStage stage, int percent, bool, const QRect &, const QString &) {
+    bitmap.OnProgress = [&](TGraphic *, TProgressStage stage, int percent, bool, const QRect &,
+                            const QString &) {
         if (stage == TProgressStage::psEnding)
             ++endings;
         if (stage == TProgressStage::psRunning && percent == 99)
@@ -376,7 +393,9 @@ TEST_F(SPILoad, AnyOtherProgressFailureEndsTheLoadAfterThePluginReturns)
         EXPECT_TRUE(call.startsWith("same2 ")) << "no further candidate: " << call.toStdString();
 }
 
-class SPILiar : public SPILoad, public testing::WithParamInterface<int> {};
+class SPILiar : public SPILoad, public testing::WithParamInterface<int>
+{
+};
 
 TEST_P(SPILiar, ABlockThatDoesNotHoldWhatItsHeaderSaysIsNoPicture)
 {
@@ -387,7 +406,8 @@ TEST_P(SPILiar, ABlockThatDoesNotHoldWhatItsHeaderSaysIsNoPicture)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lies, SPILiar,
-                         testing::Values(kLieHeight, kLieHeight | kTopDown, kLieInfo, kLieHandle, kLieColours));
+                         testing::Values(kLieHeight, kLieHeight | kTopDown, kLieInfo, kLieHandle,
+                                         kLieColours));
 
 TEST(SPILoadWithoutHost, OnlyTheBitmapReaderIsTried)
 {

@@ -12,7 +12,8 @@
 #include "spi/SPIRegister.h"
 #include "support/TestSupport.h"
 
-namespace {
+namespace
+{
 
 QString plugin(const char *name)
 {
@@ -37,8 +38,9 @@ QByteArray testPicture()
     return bytes;
 }
 
-class SPIRegistration : public testing::Test {
-protected:
+class SPIRegistration : public testing::Test
+{
+  protected:
     void SetUp() override
     {
         RegisterBuiltinGraphicFormats();
