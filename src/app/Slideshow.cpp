@@ -1,6 +1,8 @@
 // The control panel's picture list and slideshow: showing the selected file, the steps, the
 // slideshow timer, the open dialog, files dropped on the panel and the folder's changes.
 
+#include "app/Slideshow.h"
+
 #include "app/ZafMain.h"
 
 #include <algorithm>
@@ -239,18 +241,25 @@ void TForm1::SpeedButton4Click()
     DirectoryWatcher1->SetDirectory(FileListBox1->Directory());
 }
 
+void OpenDroppedPath(TForm1 &panel, const QString &path)
+{
+    TFileListBox *list = panel.FileListBox1;
+    list->SetFileName(path);
+    if (DirectoryExists(path)) {
+        if (list->Count() > 0) {
+            list->SetItemIndex(0);
+            panel.ShowCurrentPicture();
+        }
+    } else {
+        panel.ShowCurrentPicture();
+    }
+    panel.DirectoryWatcher1->SetDirectory(list->Directory());
+}
+
 void TForm1::WMDropFiles(const QStringList &files)
 {
-    if (!files.isEmpty()) {
-        const QString dropped = files.last();
-        if (FileListBox1->FileName() != dropped) {
-            FileListBox1->SetFileName(dropped);
-            // A dropped folder only moves the list there; the next step shows its first picture.
-            if (!DirectoryExists(dropped))
-                ShowCurrentPicture();
-            DirectoryWatcher1->SetDirectory(FileListBox1->Directory());
-        }
-    }
+    if (!files.isEmpty() && FileListBox1->FileName() != files.last())
+        OpenDroppedPath(*this, files.last());
     Form2->activateWindow();
     Form2->setFocus();
 }
@@ -262,7 +271,9 @@ void TForm1::DirectoryWatcher1Change(TDirectoryWatcher *, const QString &)
 
     if (CurrentFile.isEmpty())
         return; // nothing has been shown from this folder yet
-    if (FileExists(CurrentFile)) {
+    // A shown file that still exists is selected again, unless the list has since moved to
+    // another folder (a dropped folder): the list then follows that folder.
+    if (FileExists(CurrentFile) && ExtractFileDir(CurrentFile) == FileListBox1->Directory()) {
         FileListBox1->SetFileName(CurrentFile);
         return;
     }

@@ -10,6 +10,7 @@
 #include <QMimeData>
 
 #include "app/FitMath.h"
+#include "app/Slideshow.h"
 #include "app/ZafMain.h"
 #include "platform/FileListBox.h"
 #include "platform/Paths.h"
@@ -185,15 +186,8 @@ void TForm2::Image1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, QPoint)
 
 void TForm2::WMDropFiles(const QStringList &files)
 {
-    if (files.isEmpty())
-        return;
-    const QString dropped = files.last();
-    if (dropped == Form1->FileListBox1->FileName())
-        return;
-    Form1->FileListBox1->SetFileName(dropped);
-    if (!DirectoryExists(dropped))
-        Form1->ShowCurrentPicture();
-    Form1->DirectoryWatcher1->SetDirectory(Form1->FileListBox1->Directory());
+    if (!files.isEmpty() && files.last() != Form1->FileListBox1->FileName())
+        OpenDroppedPath(*Form1, files.last());
 }
 
 void TForm2::OpenCommandLineFile()

@@ -318,7 +318,7 @@ TEST_F(SlideshowTest, DropsOnThePanelOpenTheLastFileOnce)
     EXPECT_EQ(imageSize(), pictureSize(4));
 }
 
-TEST_F(SlideshowTest, ADroppedFolderMovesTheList)
+TEST_F(SlideshowTest, ADroppedFolderMovesTheListAndStaysThere)
 {
     start();
     show(2);
@@ -327,11 +327,32 @@ TEST_F(SlideshowTest, ADroppedFolderMovesTheList)
     writePicture(other.file("y.bmp"), QSize(30, 10));
     Form1->WMDropFiles({other.path()});
     EXPECT_EQ(Form1->FileListBox1->Directory(), other.path());
-    EXPECT_EQ(Form1->FileListBox1->Count(), 2);
+    EXPECT_EQ(Form1->CurrentFile, other.file("x.bmp"));
+    EXPECT_EQ(Form1->CountLabel->Caption(), "1/2");
     EXPECT_TRUE(dialogs_->Messages().empty());
 
-    Form1->F_BtnClick();
-    EXPECT_EQ(Form1->CurrentFile, other.file("x.bmp"));
+    // Emptied, the folder stays the list's folder; a picture copied in is shown from there.
+    ASSERT_TRUE(waitFor([&] { return folderIsWatched(other.path()); }));
+    ASSERT_TRUE(QFile::remove(other.file("x.bmp")) && QFile::remove(other.file("y.bmp")));
+    ASSERT_TRUE(waitFor([] { return Form1->CountLabel->Caption() == "0/0"; }));
+    writePicture(other.file("z.bmp"), QSize(40, 10));
+    ASSERT_TRUE(waitFor([&] { return Form1->CurrentFile == other.file("z.bmp"); }));
+    EXPECT_EQ(Form1->FileListBox1->Directory(), other.path());
+}
+
+TEST_F(SlideshowTest, AnEmptyDroppedFolderIsFollowed)
+{
+    start();
+    show(2);
+    testing_support::Sandbox other;
+    Form1->WMDropFiles({other.path()});
+    EXPECT_EQ(Form1->FileListBox1->Directory(), other.path());
+    EXPECT_EQ(shownName(), name(2));
+
+    ASSERT_TRUE(waitFor([&] { return folderIsWatched(other.path()); }));
+    writePicture(other.file("z.bmp"), QSize(40, 10));
+    ASSERT_TRUE(waitFor([&] { return Form1->CurrentFile == other.file("z.bmp"); }));
+    EXPECT_EQ(Form1->FileListBox1->Directory(), other.path());
 }
 
 TEST_F(SlideshowTest, ForwardPressedWhileBackwardIsDownTakesOver)
