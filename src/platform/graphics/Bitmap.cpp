@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
 #include <sys/uio.h>
 
 #include <QBuffer>
@@ -65,15 +66,6 @@ bool IsPaletteFormat(TPixelFormat format)
 int PaletteCapacity(TPixelFormat format)
 {
     return IsPaletteFormat(format) ? 1 << BitsPerPixel(format) : 0;
-}
-
-std::unique_ptr<std::uint8_t[]> AllocateRows(std::size_t bytes)
-{
-    try {
-        return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[std::max<std::size_t>(bytes, 1)]);
-    } catch (const std::bad_alloc &) {
-        throw EOutOfMemory(QStringLiteral("画像のためのメモリが足りません"));
-    }
 }
 
 // A 5- or 6-bit channel scaled to 8 bits, rounded to the nearest value (as BMP renderers do).
@@ -215,6 +207,42 @@ void WriteColor(std::uint8_t *row, int x, TPixelFormat format, bool is555, QRgb 
 }
 
 } // namespace
+
+void BitmapPixelRelease::operator()(std::uint8_t *pixels) const
+{
+    if (mappedBytes > 0)
+        ::munmap(pixels, mappedBytes);
+    else
+        delete[] pixels;
+}
+
+TBitmap::PixelBuffer TBitmap::AllocateRows(std::size_t bytes)
+{
+    constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    if (bytes >= 4 * kHugePage) {
+        std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        void *mapped = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapped != MAP_FAILED) {
+            // Keep a huge-page-aligned stretch and give back the rest.
+            auto start = reinterpret_cast<std::uintptr_t>(mapped);
+            std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+            if (aligned > start)
+                ::munmap(mapped, aligned - start);
+            std::size_t tail = start + length + kHugePage - (aligned + length);
+            if (tail > 0)
+                ::munmap(reinterpret_cast<void *>(aligned + length), tail);
+            ::madvise(reinterpret_cast<void *>(aligned), length, MADV_HUGEPAGE);
+            return PixelBuffer(reinterpret_cast<std::uint8_t *>(aligned),
+                               BitmapPixelRelease{length});
+        }
+    }
+    try {
+        return PixelBuffer(new std::uint8_t[std::max<std::size_t>(bytes, 1)], BitmapPixelRelease{});
+    } catch (const std::bad_alloc &) {
+        throw EOutOfMemory(QStringLiteral("画像のためのメモリが足りません"));
+    }
+}
 
 TBitmap::TBitmap() = default;
 TBitmap::~TBitmap() = default;

@@ -23,6 +23,13 @@ enum class TPixelFormat { pf1bit, pf4bit, pf8bit, pf16bit, pf24bit, pf32bit };
 int BitsPerPixel(TPixelFormat format);
 TPixelFormat PixelFormatOfBits(int bitCount);
 
+// Frees a bitmap's pixel buffer. Large buffers are mapped in huge pages, so a fresh 24-MP
+// picture costs a few dozen page faults instead of tens of thousands.
+struct BitmapPixelRelease {
+    std::size_t mappedBytes = 0; // 0: allocated with new[]
+    void operator()(std::uint8_t *pixels) const;
+};
+
 class TBitmap : public TGraphic
 {
   public:
@@ -113,6 +120,9 @@ class TBitmap : public TGraphic
     TPixelFormat format_ = TPixelFormat::pf24bit;
     bool is555_ = false;
     std::size_t rowBytes_ = 0;
-    std::unique_ptr<std::uint8_t[]> pixels_;
+    using PixelBuffer = std::unique_ptr<std::uint8_t[], BitmapPixelRelease>;
+    static PixelBuffer AllocateRows(std::size_t bytes);
+
+    PixelBuffer pixels_;
     std::vector<QRgb> palette_;
 };
