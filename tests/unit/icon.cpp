@@ -403,3 +403,15 @@ TEST(IconCorpus, RefusesTheBadFilesAndSurvivesTheFuzzedOnes)
         }
     }
 }
+
+TEST(Icon, RefusesTheInputsTheFuzzerFoundCleanly)
+{
+    const QDir regressions(QStringLiteral(ZAF_SOURCE_DIR "/tests/fuzz/regressions/ico"));
+    const QStringList files = regressions.entryList(QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString &file : files) {
+        TIcon icon;
+        EXPECT_THROW(icon.LoadFromFile(regressions.filePath(file)), EInvalidGraphic)
+            << file.toStdString();
+    }
+}

@@ -206,7 +206,10 @@ void Canvas::TextOut(QPointF reference, const TextRun &run, std::uint32_t option
 
     double em = 0;
     const QFont font = makeFont(em);
-    const bool drawable = !run.text.isEmpty() && em >= 0.5 && em <= 20000;
+    // Letters many times the size of the whole picture show nothing but cost dearly to draw.
+    const QRectF area = baseClip_.boundingRect();
+    const double largest = 4 * std::max(area.width(), area.height()) + 64;
+    const bool drawable = !run.text.isEmpty() && em >= 0.5 && em <= std::min(largest, 20000.0);
     if (drawable) {
         const QFontMetricsF metrics(font);
         const double scaleX = std::hypot(transform_.m11(), transform_.m12());
