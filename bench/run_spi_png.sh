@@ -14,7 +14,7 @@ for needed in "$plugin" "$program"; do
   fi
 done
 
-big="$data/spi_png_6000x4000.png"
+big="$data/6000x4000.png"
 if [ ! -f "$big" ]; then
   convert -seed 7 -size 6000x4000 plasma:fractal -depth 8 "PNG24:$big"
 fi
