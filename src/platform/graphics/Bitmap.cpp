@@ -525,6 +525,7 @@ void TBitmap::LoadFromStream(TStream &stream)
     if (auto *memory = dynamic_cast<TMemoryStream *>(&stream)) {
         std::uint64_t at = std::min(memory->Position(), memory->Size());
         ReadBmpFile(memory->Memory() + at, std::size_t(memory->Size() - at), loaded);
+        memory->SetPosition(memory->Size());
     } else {
         std::vector<std::uint8_t> bytes(std::size_t(stream.Remaining()));
         stream.ReadBuffer(bytes.data(), bytes.size());

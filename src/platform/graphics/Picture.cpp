@@ -22,9 +22,34 @@
 namespace
 {
 
+// The formats the platform reads itself, oldest first, so that the filter lists them as dib,
+// jpg, jpeg, bmp, ico, emf, wmf.
+std::vector<TFileFormat> BuiltinFormats()
+{
+    std::vector<TFileFormat> formats;
+#ifdef ZAF_HAVE_METAFILE
+    formats.push_back(
+        {QStringLiteral("wmf"), QStringLiteral("Metafiles"), GraphicClassOf<TMetafile>()});
+    formats.push_back(
+        {QStringLiteral("emf"), QStringLiteral("Enhanced Metafiles"), GraphicClassOf<TMetafile>()});
+#endif
+    formats.push_back({QStringLiteral("ico"), QStringLiteral("Icons"), GraphicClassOf<TIcon>()});
+    formats.push_back(
+        {QStringLiteral("bmp"), QStringLiteral("Bitmaps"), GraphicClassOf<TBitmap>()});
+    formats.push_back(
+        {QStringLiteral("jpeg"), QStringLiteral("JPEG Image File"), GraphicClassOf<TJPEGImage>()});
+    formats.push_back(
+        {QStringLiteral("jpg"), QStringLiteral("JPEG Image File"), GraphicClassOf<TJPEGImage>()});
+    formats.push_back({QStringLiteral("dib"), QStringLiteral("Device Independent Bitmap"),
+                       GraphicClassOf<TNkDIB>()});
+    return formats;
+}
+
+// The registry starts with the built-in formats whoever touches it first, so they are always
+// older than any plug-in's.
 std::vector<TFileFormat> &Registry()
 {
-    static std::vector<TFileFormat> formats; // oldest first
+    static std::vector<TFileFormat> formats = BuiltinFormats(); // oldest first
     return formats;
 }
 
@@ -235,24 +260,5 @@ QString TPicture::GraphicFilter()
 
 void RegisterBuiltinGraphicFormats()
 {
-    static bool registered = false;
-    if (registered)
-        return;
-    registered = true;
-#ifdef ZAF_HAVE_METAFILE
-    TPicture::RegisterFileFormat(QStringLiteral("wmf"), QStringLiteral("Metafiles"),
-                                 GraphicClassOf<TMetafile>());
-    TPicture::RegisterFileFormat(QStringLiteral("emf"), QStringLiteral("Enhanced Metafiles"),
-                                 GraphicClassOf<TMetafile>());
-#endif
-    TPicture::RegisterFileFormat(QStringLiteral("ico"), QStringLiteral("Icons"),
-                                 GraphicClassOf<TIcon>());
-    TPicture::RegisterFileFormat(QStringLiteral("bmp"), QStringLiteral("Bitmaps"),
-                                 GraphicClassOf<TBitmap>());
-    TPicture::RegisterFileFormat(QStringLiteral("jpeg"), QStringLiteral("JPEG Image File"),
-                                 GraphicClassOf<TJPEGImage>());
-    TPicture::RegisterFileFormat(QStringLiteral("jpg"), QStringLiteral("JPEG Image File"),
-                                 GraphicClassOf<TJPEGImage>());
-    TPicture::RegisterFileFormat(QStringLiteral("dib"), QStringLiteral("Device Independent Bitmap"),
-                                 GraphicClassOf<TNkDIB>());
+    Registry();
 }

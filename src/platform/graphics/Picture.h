@@ -84,5 +84,6 @@ class TPicture
 };
 
 // Registers the formats the platform reads itself, so that the filter lists them as dib, jpg,
-// jpeg, bmp, ico, emf, wmf. Runs once; later calls do nothing. main() and the tests call it.
+// jpeg, bmp, ico, emf, wmf. The registry does this by itself the first time it is used; main()
+// calls it at start all the same, before the plug-in host registers its formats.
 void RegisterBuiltinGraphicFormats();
