@@ -3,8 +3,6 @@
 
 #include "app/Slideshow.h"
 
-#include "app/ZafMain.h"
-
 #include <algorithm>
 
 #include <QColor>
@@ -13,6 +11,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include "app/ZafMain.h"
 #include "platform/Exceptions.h"
 #include "platform/FileListBox.h"
 #include "platform/Paths.h"

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QtCore/qtestsupport_core.h>
@@ -291,7 +292,15 @@ TEST_F(SlideshowTest, OpeningAnUnregisteredFileListsOnlyThatFile)
     EXPECT_EQ(request.initialDir, pictures_ + "/");
     EXPECT_EQ(request.fileName, picture(2));
     EXPECT_TRUE(request.filter.startsWith(QStringLiteral("すべてのﾌｧｲﾙ (")));
-    EXPECT_TRUE(bool(request.preview));
+    ASSERT_TRUE(bool(request.preview));
+    QWidget dialog;
+    const TPreviewWidget preview = request.preview(&dialog);
+    auto *previewLabel = qobject_cast<QLabel *>(preview.widget);
+    ASSERT_NE(previewLabel, nullptr);
+    preview.showFile(picture(3));
+    EXPECT_FALSE(previewLabel->pixmap().isNull());
+    preview.showFile(notes);
+    EXPECT_TRUE(previewLabel->pixmap().isNull());
     ASSERT_EQ(dialogs_->Messages().size(), 1u);
     EXPECT_EQ(dialogs_->Messages().front().text,
               QStringLiteral("拡張子 .txt の画像形式は処理できません"));
