@@ -134,6 +134,20 @@ class Converters
     std::map<std::string, iconv_t> open_;
 };
 
+// The average character width as TrueType's OS/2 table once defined it: lowercase letters and
+// the space weighted by their frequency in English text. Windows fonts state their width that way,
+// and Qt's own average falls back to the width of "x", which is wider.
+double averageCharWidth(const QFontMetricsF &metrics)
+{
+    static const int weights[27] = {64, 14, 27, 35, 100, 20, 14, 42, 63, 3, 6,  35, 20, 56,
+                                    56, 17, 4,  49, 56,  71, 31, 10, 18, 3, 18, 2,  166};
+    double sum = 0;
+    for (int i = 0; i < 26; ++i)
+        sum += weights[i] * metrics.horizontalAdvance(QChar('a' + i));
+    sum += weights[26] * metrics.horizontalAdvance(QChar(' '));
+    return sum / 1000;
+}
+
 } // namespace
 
 QString Canvas::DecodeBytes(const std::uint8_t *bytes, std::size_t count, int charset,
@@ -187,6 +201,13 @@ QFont Canvas::makeFont(double &emPixels) const
     font.setUnderline(f.underline);
     font.setStrikeOut(f.strikeOut);
     font.setStyleStrategy(QFont::PreferAntialias);
+    if (f.width != 0) {
+        // The average character width the font asks for, as a stretch of the face.
+        const double wanted = std::abs(f.width) * std::hypot(transform_.m11(), transform_.m12());
+        const double average = averageCharWidth(QFontMetricsF(font));
+        if (average > 0 && std::isfinite(wanted))
+            font.setStretch(static_cast<int>(std::clamp(100 * wanted / average, 1.0, 4000.0)));
+    }
     emPixels = em;
     return font;
 }

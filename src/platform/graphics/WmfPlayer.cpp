@@ -148,8 +148,10 @@ Dib readDib(ByteReader r, const gdi::Canvas &canvas, int usage, double xSrc, dou
     return dib;
 }
 
-// The old device-dependent bitmap of META_BITBLT and META_STRETCHBLT, in its common depths.
-QImage readBitmap16(ByteReader r)
+// The old device-dependent bitmap of META_BITBLT, META_STRETCHBLT and META_CREATEPATTERNBRUSH,
+// in its common depths. gap: bytes between the header and the bits (none in a blit record; a
+// pointer and reserved bytes in a brush record).
+QImage readBitmap16(ByteReader r, std::size_t gap)
 {
     r.i16(); // type
     const int width = r.i16();
@@ -157,7 +159,7 @@ QImage readBitmap16(ByteReader r)
     const int widthBytes = r.i16();
     const int planes = r.u8();
     const int bitsPixel = r.u8();
-    r.skip(4); // a pointer, meaningless in a file
+    r.skip(gap);
     if (width <= 0 || height <= 0 || widthBytes <= 0 || planes != 1)
         return {};
     if (static_cast<std::uint64_t>(widthBytes) * static_cast<std::uint64_t>(height) > r.remaining())
@@ -514,6 +516,15 @@ void playRecord(std::uint16_t function, ByteReader r, gdi::Canvas &canvas)
     case META_CREATEPATTERNBRUSH: {
         gdi::Brush brush;
         brush.color = QColor(128, 128, 128);
+        try {
+            brush.pattern = readBitmap16(r.sub(r.remaining()), 4 + 18);
+        } catch (const BrokenRecord &) {
+            brush.pattern = QImage();
+        } catch (const ByteRangeError &) {
+            brush.pattern = QImage();
+        }
+        if (!brush.pattern.isNull())
+            brush.kind = gdi::Brush::Pattern;
         canvas.AddObject(brush);
         break;
     }
@@ -580,8 +591,8 @@ void playRecord(std::uint16_t function, ByteReader r, gdi::Canvas &canvas)
             const Dib dib = readDib(r.sub(r.remaining()), canvas, 0, xSrc, ySrc, width, height);
             canvas.Blit(dest, dib.image, dib.source, rop);
         } else {
-            canvas.Blit(dest, readBitmap16(r.sub(r.remaining())), QRectF(xSrc, ySrc, width, height),
-                        rop);
+            canvas.Blit(dest, readBitmap16(r.sub(r.remaining()), 0),
+                        QRectF(xSrc, ySrc, width, height), rop);
         }
         break;
     }
@@ -606,7 +617,7 @@ void playRecord(std::uint16_t function, ByteReader r, gdi::Canvas &canvas)
                 readDib(r.sub(r.remaining()), canvas, 0, xSrc, ySrc, srcWidth, srcHeight);
             canvas.Blit(dest, dib.image, dib.source, rop);
         } else {
-            canvas.Blit(dest, readBitmap16(r.sub(r.remaining())),
+            canvas.Blit(dest, readBitmap16(r.sub(r.remaining()), 0),
                         QRectF(xSrc, ySrc, srcWidth, srcHeight), rop);
         }
         break;
