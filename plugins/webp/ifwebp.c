@@ -90,9 +90,13 @@ static void copy_canvas(SpiDib *dib, const uint8_t *canvas)
         memcpy(spi_dib_row(dib, (uint32_t)y), canvas + (size_t)y * row_bytes, row_bytes);
 }
 
-static int decode_first_frame(const SpiInput *input, HLOCAL *bminfo, HLOCAL *bits,
-                              SPI_PROGRESS progress, intptr_t data)
+/* The decoder allocates its canvases as it is created, so the canvas size from the file's
+   header is checked first. */
+static int decode_first_frame(const SpiInput *input, const WebPBitstreamFeatures *features,
+                              HLOCAL *bminfo, HLOCAL *bits, SPI_PROGRESS progress, intptr_t data)
 {
+    if ((uint64_t)features->width * (uint64_t)features->height > MAX_ANIMATION_PIXELS)
+        return SPI_NO_MEMORY;
     if (spi_progress(progress, data, 0, 1))
         return SPI_ABORT;
     WebPAnimDecoderOptions options;
@@ -106,9 +110,9 @@ static int decode_first_frame(const SpiInput *input, HLOCAL *bminfo, HLOCAL *bit
         return SPI_BROKEN_DATA;
     WebPAnimInfo info;
     int result = WebPAnimDecoderGetInfo(decoder, &info) ? SPI_SUCCESS : SPI_BROKEN_DATA;
-    if (result == SPI_SUCCESS &&
-        (uint64_t)info.canvas_width * info.canvas_height > MAX_ANIMATION_PIXELS)
-        result = SPI_NO_MEMORY;
+    if (result == SPI_SUCCESS && ((int64_t)info.canvas_width != features->width ||
+                                  (int64_t)info.canvas_height != features->height))
+        result = SPI_BROKEN_DATA;
     SpiDib dib = {0};
     if (result == SPI_SUCCESS)
         result = spi_dib_create(&dib, info.canvas_width, info.canvas_height, 32);
@@ -139,7 +143,7 @@ int spi_plugin_decode(const SpiInput *input, HLOCAL *bminfo, HLOCAL *bits, SPI_P
     if (result != SPI_SUCCESS)
         return result;
     if (config.input.has_animation)
-        return decode_first_frame(input, bminfo, bits, progress, data);
+        return decode_first_frame(input, &config.input, bminfo, bits, progress, data);
 
     SpiDib dib;
     int has_alpha = config.input.has_alpha != 0;

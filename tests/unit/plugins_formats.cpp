@@ -821,3 +821,20 @@ TEST(WebpPlugin, AnimationShowsItsFirstFrameOntoWhite)
         for (int x = 0; x < 7; ++x)
             EXPECT_EQ(decoded.image.pixel(x, y), qRgb(255, 128, 128)) << x << "," << y;
 }
+
+// What the fuzzers found, replayed: each input must end cleanly, with every block freed.
+TEST(FormatPlugins, FuzzFindingsEndCleanly)
+{
+    const QDir regressions(QStringLiteral(ZAF_SOURCE_DIR "/tests/fuzz/regressions"));
+    for (const QString &folder : regressions.entryList({"plugin_*"}, QDir::Dirs)) {
+        const QString pluginFile = "if" + folder.mid(7) + ".spi";
+        const QDir inputs(regressions.filePath(folder));
+        for (const QString &name : inputs.entryList(QDir::Files)) {
+            SCOPED_TRACE((folder + "/" + name).toStdString());
+            const Decoded decoded = decodeFile(pluginFile, inputs.filePath(name));
+            if (name.startsWith("oom-")) { // a claimed size past the cap
+                EXPECT_EQ(decoded.code, SPI_NO_MEMORY);
+            }
+        }
+    }
+}
