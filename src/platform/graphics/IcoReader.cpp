@@ -86,7 +86,9 @@ bool pngChunksFit(const ByteReader &bytes)
 
 QImage decodePng(const Entry &entry)
 {
-    if (!pngChunksFit(entry.bytes))
+    // A few hundred bytes of PNG can claim a picture of gigabytes; no icon needs more than this.
+    constexpr int LargestPngSide = 4096;
+    if (!pngChunksFit(entry.bytes) || entry.width > LargestPngSide || entry.height > LargestPngSide)
         return {};
     QImage image;
     if (!image.loadFromData(entry.bytes.data(), static_cast<int>(entry.bytes.size()), "PNG"))
