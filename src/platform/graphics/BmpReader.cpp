@@ -154,6 +154,8 @@ void CheckHeader(const DibHeader &header, std::size_t fileSize)
     if (header.width <= 0 || header.height <= 0 ||
         !SizeMath::WithinPictureLimits(header.width, header.height))
         Fail("BMP ファイルの画像の大きさが不正です");
+    if (header.compression == kJpeg || header.compression == kPng)
+        Fail("JPEG や PNG を埋め込んだ BMP ファイルには対応していません");
     switch (header.bits) {
     case 1:
     case 2:
