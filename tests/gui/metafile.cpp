@@ -445,6 +445,16 @@ TEST(Metafile, TakesItsSizeFromThePlaceableBoxTheBareWindowOrTheEmfFrame)
     EXPECT_EQ(enhanced.Width(), 100);
     EXPECT_EQ(enhanced.Height(), 100);
     EXPECT_TRUE(enhanced.Enhanced());
+
+    // A frame of 100 × 50 metres keeps its proportions within the largest side a bitmap can take.
+    QByteArray huge = Emf().bytes();
+    for (auto [at, value] : {std::pair{32, 10'000'000u}, std::pair{36, 5'000'000u}})
+        for (int i = 0; i < 4; ++i)
+            huge[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    TMetafile large;
+    load(large, huge);
+    EXPECT_EQ(large.Width(), 32767);
+    EXPECT_EQ(large.Height(), 16384);
 }
 
 TEST(Metafile, DrawsAPlainWmfScaledIntoTheRectangle)

@@ -17,11 +17,19 @@ const std::uint8_t *bytesOf(const QByteArray &data)
     return reinterpret_cast<const std::uint8_t *>(data.constData());
 }
 
-int pixels(double value)
+// The picture's size in whole pixels. A frame beyond what a window or a bitmap can be is scaled
+// down, keeping its proportions, so that callers that make a bitmap of this size stay sane.
+QSize pixelSize(double width, double height)
 {
-    const double rounded = std::nearbyint(std::abs(value));
-    return rounded > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
-                                                     : static_cast<int>(rounded);
+    constexpr double LargestSide = 32767;
+    width = std::abs(width);
+    height = std::abs(height);
+    const double largest = std::max(width, height);
+    if (largest > LargestSide) {
+        width = width * LargestSide / largest;
+        height = height * LargestSide / largest;
+    }
+    return QSize(static_cast<int>(std::nearbyint(width)), static_cast<int>(std::nearbyint(height)));
 }
 
 // A plain WMF that never sets its window draws in device pixels; its extent is what it draws.
@@ -73,19 +81,17 @@ void TMetafile::LoadFromStream(TStream &stream)
                 ? QRectF(0, 0, layout.frame.width() * 96 / 2540, layout.frame.height() * 96 / 2540)
                 : layout.bounds;
         emf_ = layout;
-        width_ = pixels(frame.width());
-        height_ = pixels(frame.height());
+        size_ = pixelSize(frame.width(), frame.height());
         kind_ = Kind::Emf;
     } else if (LooksLikeWmf(data, size)) {
         WmfLayout layout = ReadWmfLayout(data, size);
         if (layout.placeable) {
-            width_ = pixels(layout.frame.width() * 96 / layout.unitsPerInch);
-            height_ = pixels(layout.frame.height() * 96 / layout.unitsPerInch);
+            size_ = pixelSize(layout.frame.width() * 96 / layout.unitsPerInch,
+                              layout.frame.height() * 96 / layout.unitsPerInch);
         } else {
             if (layout.frame.isNull())
                 layout.frame = drawnBounds(data, layout);
-            width_ = pixels(layout.frame.width());
-            height_ = pixels(layout.frame.height());
+            size_ = pixelSize(layout.frame.width(), layout.frame.height());
         }
         wmf_ = layout;
         kind_ = Kind::Wmf;
@@ -110,8 +116,7 @@ void TMetafile::Assign(const TGraphic &source)
     data_ = metafile->data_;
     wmf_ = metafile->wmf_;
     emf_ = metafile->emf_;
-    width_ = metafile->width_;
-    height_ = metafile->height_;
+    size_ = metafile->size_;
     Changed();
 }
 

@@ -5,6 +5,7 @@
 // writes the file back as it was loaded. It cannot become a bitmap.
 
 #include <QByteArray>
+#include <QSize>
 
 #include "platform/graphics/EmfPlayer.h"
 #include "platform/graphics/Graphic.h"
@@ -15,9 +16,10 @@ class TMetafile : public TGraphic
   public:
     TMetafile() = default;
 
-    // Pixels at 96 dpi: the placeable header's box, the window of a plain WMF, the EMF frame.
-    int Width() const override { return width_; }
-    int Height() const override { return height_; }
+    // Pixels at 96 dpi: the placeable header's box, the window of a plain WMF, the EMF frame;
+    // no side longer than 32767.
+    int Width() const override { return size_.width(); }
+    int Height() const override { return size_.height(); }
     bool Empty() const override { return kind_ == Kind::None; }
 
     // Maps the picture's frame onto dest; nothing outside dest is touched.
@@ -42,6 +44,5 @@ class TMetafile : public TGraphic
     QByteArray data_;
     WmfLayout wmf_;
     EmfLayout emf_;
-    int width_ = 0;
-    int height_ = 0;
+    QSize size_{0, 0};
 };
