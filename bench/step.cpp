@@ -1,6 +1,8 @@
 // One step of the panel (F_BtnClick or R_BtnClick) to the new picture painted, over a folder of two
-// large JPEG files: load, fit, and the image control's paint. The folder comes from ZAF_STEP_DIR
-// (bench/run_step.sh makes it).
+// large JPEG files: load (with the picture window's incremental repaints while it decodes), fit,
+// and the image control's paint of the shrunk picture. The folder comes from ZAF_STEP_DIR
+// (bench/run_step.sh makes it). Counters: paint_ms, the final paint's share of a step, and
+// scaled_copies, how many scaled copies of the picture a step makes.
 
 #include <cstdlib>
 #include <optional>
@@ -9,6 +11,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -32,14 +35,26 @@ void StepToNextPicture(benchmark::State &state)
 {
     Form1->FileListBox1->SetItemIndex(-1);
     Form1->F_BtnClick();
+    // The picture window paints only once the platform has exposed it.
+    QCoreApplication::processEvents();
+    const int scaledBefore = Form2->Image1->ScaleCount();
+    double paintSeconds = 0;
     for (auto _ : state) {
         if (Form1->FileListBox1->ItemIndex() == 0)
             Form1->F_BtnClick();
         else
             Form1->R_BtnClick();
+        QElapsedTimer paint;
+        paint.start();
         Form2->Image1->repaint();
+        paintSeconds += paint.nsecsElapsed() / 1e9;
     }
     state.counters["width"] = Form2->Image1->Picture().Width();
+    state.counters["scaled_copies"] = benchmark::Counter(Form2->Image1->ScaleCount() - scaledBefore,
+                                                         benchmark::Counter::kAvgIterations);
+    // The share of the step that goes on painting (the scaled copy of the picture included).
+    state.counters["paint_ms"] =
+        benchmark::Counter(paintSeconds * 1e3, benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK(StepToNextPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
