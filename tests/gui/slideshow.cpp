@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QtCore/qtestsupport_core.h>
 
@@ -678,5 +679,29 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"BareName", {"p03.bmp"}, "p03.bmp"},
         CommandLineCase{"Folder", {"%1/My Pictures/"}, "My Pictures/a b.bmp"},
         CommandLineCase{"Missing", {"%1/gone.bmp"}, ""}));
+
+} // namespace
+
+namespace
+{
+
+// The committed samples that scripts/run opens: each one reads at the size its name gives.
+TEST(Samples, EveryOneOpensAtItsSize)
+{
+    RegisterBuiltinGraphicFormats();
+    const QDir samples(QStringLiteral(ZAF_SOURCE_DIR "/samples"));
+    const QStringList names = samples.entryList({"*.jpg", "*.bmp"}, QDir::Files);
+    ASSERT_FALSE(names.isEmpty());
+    const QRegularExpression sizeInName(QStringLiteral("-(\\d+)x(\\d+)"));
+    for (const QString &name : names) {
+        const QRegularExpressionMatch size = sizeInName.match(name);
+        ASSERT_TRUE(size.hasMatch()) << name.toStdString();
+        TPicture picture;
+        picture.LoadFromFile(samples.filePath(name));
+        EXPECT_EQ(QSize(picture.Width(), picture.Height()),
+                  QSize(size.captured(1).toInt(), size.captured(2).toInt()))
+            << name.toStdString();
+    }
+}
 
 } // namespace
