@@ -581,6 +581,9 @@ void EmfPlayer::play(std::uint32_t type, const ByteReader &record)
     case EMR_SETBKMODE:
         canvas_.SetBkMode(static_cast<int>(r.u32()));
         break;
+    case EMR_SETSTRETCHBLTMODE:
+        canvas_.SetStretchBltMode(static_cast<int>(r.u32()));
+        break;
     case EMR_SETPOLYFILLMODE:
         canvas_.SetPolyFillMode(static_cast<int>(r.u32()));
         break;

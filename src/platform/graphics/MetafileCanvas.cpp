@@ -898,7 +898,13 @@ void Canvas::Blit(const QRectF &dest, const QImage &image, const QRectF &source,
     default:
         break;
     }
+    // HALFTONE asks for the averaging a photograph needs; the other modes drop or merge pixels.
+    constexpr int HALFTONE = 4;
+    const bool smoothBefore = painter_.testRenderHint(QPainter::SmoothPixmapTransform);
+    painter_.setRenderHint(QPainter::SmoothPixmapTransform,
+                           state_.stretchMode == HALFTONE || smoothBefore);
     painter_.drawImage(source, picture, source);
+    painter_.setRenderHint(QPainter::SmoothPixmapTransform, smoothBefore);
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter_.setTransform(QTransform());
 }

@@ -133,6 +133,7 @@ class Canvas
     void SetPolyFillMode(int mode) { state_.polyFillMode = mode; }
     void SetRop2(int rop) { state_.rop2 = rop; }
     void SetTextCharExtra(double extra) { state_.charExtra = extra; }
+    void SetStretchBltMode(int mode) { state_.stretchMode = mode; }
     void SetArcDirection(int direction) { state_.clockwise = direction == 2; }
     void SetBrush(const Brush &brush) { state_.brush = brush; }
     void SetBrushOrg(QPointF origin) { state_.brushOrg = origin; }
@@ -205,6 +206,7 @@ class Canvas
         std::uint32_t textAlign = 0;
         int rop2 = 13;
         double charExtra = 0;
+        int stretchMode = 1;
         bool clockwise = false;
         QPointF brushOrg;
         int mapMode = MM_TEXT;

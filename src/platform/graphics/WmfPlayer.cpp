@@ -297,6 +297,9 @@ void playRecord(std::uint16_t function, ByteReader r, gdi::Canvas &canvas)
     case META_SETROP2:
         canvas.SetRop2(r.u16());
         break;
+    case META_SETSTRETCHBLTMODE:
+        canvas.SetStretchBltMode(r.u16());
+        break;
     case META_SETPOLYFILLMODE:
         canvas.SetPolyFillMode(r.u16());
         break;
