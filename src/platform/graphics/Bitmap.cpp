@@ -474,6 +474,70 @@ QImage TBitmap::ToImage() const
     return {};
 }
 
+QImage TBitmap::SmoothScaled(const QSize &size) const
+{
+    if (Empty() || size.isEmpty())
+        return {};
+    int targetWidth = size.width();
+    int targetHeight = size.height();
+    if (targetWidth * 2 > width_ || targetHeight * 2 > height_)
+        return ToImage().scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // Source column x adds into target column column[x]; rows go into the target row they map
+    // to, which is written out when the next one begins.
+    std::vector<int> column(static_cast<std::size_t>(width_));
+    std::vector<std::uint32_t> columnCount(std::size_t(targetWidth), 0);
+    for (int x = 0; x < width_; ++x) {
+        column[std::size_t(x)] = int(std::int64_t(x) * targetWidth / width_);
+        ++columnCount[std::size_t(column[std::size_t(x)])];
+    }
+    QImage result(size, QImage::Format_RGB32);
+    std::vector<std::uint64_t> sums(std::size_t(targetWidth) * 3, 0);
+    std::vector<QRgb> lookup = palette_;
+    lookup.resize(std::max<std::size_t>(lookup.size(), std::size_t(PaletteCapacity(format_))),
+                  qRgb(0, 0, 0));
+    int targetRow = 0;
+    std::uint64_t rowsInTarget = 0;
+    auto flush = [&] {
+        auto *out = reinterpret_cast<QRgb *>(result.scanLine(targetRow));
+        for (int x = 0; x < targetWidth; ++x) {
+            std::uint64_t n = columnCount[std::size_t(x)] * rowsInTarget;
+            std::uint64_t *sum = &sums[3 * std::size_t(x)];
+            out[x] = qRgb(int((sum[2] + n / 2) / n), int((sum[1] + n / 2) / n),
+                          int((sum[0] + n / 2) / n));
+            sum[0] = sum[1] = sum[2] = 0;
+        }
+        rowsInTarget = 0;
+    };
+    for (int y = 0; y < height_; ++y) {
+        int target = int(std::int64_t(y) * targetHeight / height_);
+        if (target != targetRow) {
+            flush();
+            targetRow = target;
+        }
+        const std::uint8_t *row = ScanLine(y);
+        if (format_ == TPixelFormat::pf24bit || format_ == TPixelFormat::pf32bit) {
+            std::size_t step = format_ == TPixelFormat::pf24bit ? 3 : 4;
+            for (int x = 0; x < width_; ++x, row += step) {
+                std::uint64_t *sum = &sums[3 * std::size_t(column[std::size_t(x)])];
+                sum[0] += row[0];
+                sum[1] += row[1];
+                sum[2] += row[2];
+            }
+        } else {
+            for (int x = 0; x < width_; ++x) {
+                QRgb color = ReadColor(row, x, format_, is555_, lookup);
+                std::uint64_t *sum = &sums[3 * std::size_t(column[std::size_t(x)])];
+                sum[0] += unsigned(qBlue(color));
+                sum[1] += unsigned(qGreen(color));
+                sum[2] += unsigned(qRed(color));
+            }
+        }
+        ++rowsInTarget;
+    }
+    flush();
+    return result;
+}
+
 void TBitmap::AssignImage(const QImage &image)
 {
     TBitmap result;

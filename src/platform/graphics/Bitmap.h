@@ -75,6 +75,10 @@ class TBitmap : public TGraphic
     // 32 bits) and is a converted copy otherwise (4 and 16 bits). The shared image is valid while
     // the bitmap is neither resized, converted nor destroyed.
     QImage ToImage() const;
+    // The picture scaled to size, smoothly: each target pixel is the average of the source
+    // pixels it covers when the picture shrinks to half or less, Qt's smooth scaling otherwise.
+    // Shrinking reads the rows directly, with no converted copy of the whole picture.
+    QImage SmoothScaled(const QSize &size) const;
     // A bitmap of the image's pixels: 32-bit, or 8-bit with its colour table for an indexed image.
     void AssignImage(const QImage &image);
 

@@ -113,8 +113,7 @@ const QImage &TImage::ScaledCopy(const TGraphic &graphic, const QSize &size)
         return scaled_;
     ++scaleCount_;
     if (const TBitmap *pixels = PixelsOf(graphic)) {
-        // Qt's smooth scaling averages every source pixel a target pixel covers.
-        scaled_ = pixels->ToImage().scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        scaled_ = pixels->SmoothScaled(size);
     } else {
         scaled_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
         scaled_.fill(Qt::transparent);

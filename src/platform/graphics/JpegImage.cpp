@@ -174,7 +174,7 @@ bool PrepareTarget(DecodeJob *job) noexcept
         // Every 8 × 8 block of a sequential file costs at least a bit; a progressive file can
         // code more with end-of-band runs, but not without limit.
         std::uint64_t justified = cinfo.progressive_mode
-                                      ? std::uint64_t(job->size) * 65536 + (1u << 24)
+                                      ? std::uint64_t(job->size) * 4096 + (1u << 22)
                                       : std::uint64_t(job->size) * 1024 + (1u << 20);
         if (width == 0 || height == 0 || !SizeMath::WithinPictureLimits(width, height) ||
             pixels > justified)
