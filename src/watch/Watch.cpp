@@ -94,12 +94,20 @@ TWatchThread::TWatchThread(std::shared_ptr<WatchReceiver> receiver, QString dire
     : receiver_(std::move(receiver)), stopEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       directory_(std::move(directory))
 {
+    // The watch is added here, on the caller's thread, so that a change made right after the
+    // folder was set is seen even when the idle-priority worker starts running only later.
+    notify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    QByteArray path = QFile::encodeName(directory_);
+    watching_ =
+        notify_ >= 0 && inotify_add_watch(notify_, path.constData(), WatchedEvents | IN_ONLYDIR) >= 0;
 }
 
 TWatchThread::~TWatchThread()
 {
     if (stopEvent_ >= 0)
         close(stopEvent_);
+    if (notify_ >= 0)
+        close(notify_);
 }
 
 void TWatchThread::Start()
@@ -125,14 +133,9 @@ void TWatchThread::Stop()
 void TWatchThread::run()
 {
     lowerOwnPriority();
-    int notify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    QByteArray path = QFile::encodeName(directory_);
     // A folder that is missing or not a folder gives no watch: the worker then waits for its stop
     // event alone (poll ignores a negative descriptor), so it neither reports nor spins.
-    bool watching =
-        notify >= 0 && inotify_add_watch(notify, path.constData(), WatchedEvents | IN_ONLYDIR) >= 0;
-
-    std::array<pollfd, 2> waits{{{stopEvent_, POLLIN, 0}, {watching ? notify : -1, POLLIN, 0}}};
+    std::array<pollfd, 2> waits{{{stopEvent_, POLLIN, 0}, {watching_ ? notify_ : -1, POLLIN, 0}}};
     for (;;) {
         int ready = poll(waits.data(), waits.size(), -1);
         if (ready < 0) {
@@ -145,7 +148,7 @@ void TWatchThread::run()
         if (waits[1].revents & (POLLERR | POLLHUP | POLLNVAL))
             break;
         if (waits[1].revents & POLLIN) {
-            DrainResult drained = drainEvents(notify);
+            DrainResult drained = drainEvents(notify_);
             if (drained.changed)
                 postChange();
             // The folder was deleted, renamed or unmounted: this watch has nothing left to report.
@@ -153,8 +156,6 @@ void TWatchThread::run()
                 break;
         }
     }
-    if (notify >= 0)
-        close(notify);
 }
 
 void TWatchThread::postChange()

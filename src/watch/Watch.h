@@ -42,6 +42,8 @@ class TWatchThread : public std::enable_shared_from_this<TWatchThread>
   private:
     std::shared_ptr<watch_detail::WatchReceiver> receiver_;
     int stopEvent_ = -1; // an eventfd; readable once Stop() has run
+    int notify_ = -1;    // the inotify instance, watching the folder when watching_ is set
+    bool watching_ = false;
     QString directory_;
 
     void run();

@@ -185,6 +185,15 @@ TEST_F(Watcher, WithoutDelayEveryNotificationFiresAtOnce)
     EXPECT_FALSE(watcher->ChangePending());
 }
 
+TEST_F(Watcher, AChangeRightAfterSettingTheFolderIsSeen)
+{
+    watcher->SetDelay(false);
+    watcher->SetDirectory(pictures);
+    EXPECT_TRUE(isWatched(pictures)) << "the watch must exist when SetDirectory returns";
+    sandbox.write("pictures/at-once.jpg", "x");
+    EXPECT_TRUE(waitUntil([&] { return changes >= 1; }));
+}
+
 struct FolderChange {
     const char *label;
     std::function<void(const Sandbox &)> prepare;
