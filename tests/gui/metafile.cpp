@@ -521,6 +521,28 @@ INSTANTIATE_TEST_SUITE_P(
                     AlignmentCase{"CenterBaseline", 6 | 24, true, true, true, false}),
     [](const testing::TestParamInfo<AlignmentCase> &info) { return std::string(info.param.name); });
 
+TEST(Metafile, DrawsTheCompactTextOfThePrintSpooler)
+{
+    // EMR_SMALLTEXTOUT at (50, 50): three 8-bit characters, no clipping rectangle.
+    QByteArray text;
+    for (std::uint32_t word : {108u, 40u, 50u, 50u, 3u, 0x300u, 1u, 0u, 0u})
+        put32(text, word);
+    text += QByteArray("HHH\0", 4);
+    Emf emf;
+    emf.raw(emfFont(1, 20)).record(EMR_SELECTOBJECT, {1}).record(EMR_SETBKMODE, {1}).raw(text);
+    TMetafile metafile;
+    load(metafile, emf.bytes());
+    const QImage image = render(metafile, 100, 100);
+    int inkBelowRight = 0;
+    int inkElsewhere = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            if (isInk(image.pixel(x, y)))
+                ++(x >= 48 && y >= 48 ? inkBelowRight : inkElsewhere);
+    EXPECT_GT(inkBelowRight, 20);
+    EXPECT_EQ(inkElsewhere, 0);
+}
+
 TEST(Metafile, DrawsTextInAFontTurnedAsFarAsAnIntegerGoes)
 {
     Emf emf;

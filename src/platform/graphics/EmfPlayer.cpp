@@ -112,10 +112,12 @@ enum Record : std::uint32_t {
     EMR_ALPHABLEND = 114,
     EMR_TRANSPARENTBLT = 116,
     EMR_GRADIENTFILL = 118,
+    EMR_SMALLTEXTOUT = 108,
 };
 
 constexpr std::uint32_t ETO_GLYPH_INDEX = 0x10;
 constexpr std::uint32_t ETO_NO_RECT = 0x100;
+constexpr std::uint32_t ETO_SMALL_CHARS = 0x200;
 constexpr std::uint32_t ETO_PDY = 0x2000;
 constexpr std::uint32_t SRCCOPY = 0x00CC0020;
 
@@ -254,6 +256,7 @@ class EmfPlayer
     }
     void polys(std::uint32_t type, ByteReader &r);
     void text(std::uint32_t type, const ByteReader &record, ByteReader &r);
+    void smallText(ByteReader &r);
     void blit(std::uint32_t type, const ByteReader &record, ByteReader &r);
     void gradient(ByteReader &r);
 
@@ -357,6 +360,35 @@ void EmfPlayer::text(std::uint32_t type, const ByteReader &record, ByteReader &r
             if (slot < run.advances.size())
                 run.advances[slot] += advance;
         }
+    }
+    const bool hasRect =
+        !(options & ETO_NO_RECT) && (options & (gdi::ETO_OPAQUE | gdi::ETO_CLIPPED));
+    canvas_.TextOut(reference, run, options, hasRect ? &rect : nullptr);
+}
+
+// The spooler's compact text record: no spacing list, and 8-bit characters when it says so.
+void EmfPlayer::smallText(ByteReader &r)
+{
+    const QPointF reference = readPoint(r);
+    const std::uint32_t count = r.u32();
+    const std::uint32_t options = r.u32();
+    r.u32(); // graphics mode
+    r.f32();
+    r.f32();
+    QRectF rect;
+    if (!(options & ETO_NO_RECT))
+        rect = readRect(r);
+    if (options & ETO_GLYPH_INDEX)
+        return;
+    const bool small = options & ETO_SMALL_CHARS;
+    if (count > r.remaining() / (small ? 1 : 2))
+        throw BrokenRecord();
+    gdi::TextRun run;
+    if (small) {
+        run.text = gdi::Canvas::DecodeBytes(r.current(), count, canvas_.Charset());
+    } else {
+        for (std::uint32_t i = 0; i < count; ++i)
+            run.text.append(QChar(char16_t(r.u16())));
     }
     const bool hasRect =
         !(options & ETO_NO_RECT) && (options & (gdi::ETO_OPAQUE | gdi::ETO_CLIPPED));
@@ -842,6 +874,9 @@ void EmfPlayer::play(std::uint32_t type, const ByteReader &record)
     case EMR_EXTTEXTOUTA:
     case EMR_EXTTEXTOUTW:
         text(type, record, r);
+        break;
+    case EMR_SMALLTEXTOUT:
+        smallText(r);
         break;
     case EMR_GRADIENTFILL:
         gradient(r);
