@@ -2,8 +2,9 @@
  * ifpng.spi: PNG pictures through libpng. Palette pictures without transparency come out as
  * 8-bit DIBs with their colour table, grey ones as 8-bit with a grey ramp, the rest as 24-bit,
  * or 32-bit where the picture has alpha or a tRNS colour, composed onto white. 16-bit samples
- * are scaled to 8 bits; the gAMA chunk is ignored, as most viewers do. Red and blue are swapped
- * here rather than by png_set_bgr, which libpng skips for 16-bit pictures with a tRNS colour.
+ * are scaled to 8 bits; the gAMA chunk is ignored, as most viewers do. libpng puts blue first
+ * (png_set_bgr) except in 16-bit pictures with a tRNS colour, where it skips that step: those
+ * are swapped here after decoding.
  */
 #include <png.h>
 #include <string.h>
@@ -30,6 +31,7 @@ typedef struct PngJob {
     int bit_count;  /* of the DIB: 8, 24 or 32 */
     int is_palette; /* 8-bit output from PLTE rather than a grey ramp */
     int passes;
+    int swap_afterwards; /* red and blue still to be swapped after decoding */
     int32_t x_pels_per_meter, y_pels_per_meter;
     SpiDib dib;
 } PngJob;
@@ -104,6 +106,10 @@ static void choose_output(PngJob *job)
     } else {
         png_set_expand(png); /* palette to RGB, grey to 8 bits, tRNS to alpha */
         png_set_gray_to_rgb(png);
+        if (depth == 16 && has_trns)
+            job->swap_afterwards = 1;
+        else
+            png_set_bgr(png);
         job->bit_count = (has_trns || (color_type & PNG_COLOR_MASK_ALPHA)) ? 32 : 24;
     }
     job->passes = png_set_interlace_handling(png);
@@ -187,7 +193,7 @@ int spi_plugin_decode(const SpiInput *input, HLOCAL *bminfo, HLOCAL *bits, SPI_P
         result = read_rows(&job, progress, data);
     }
     if (result == SPI_SUCCESS) {
-        if (job.bit_count != 8)
+        if (job.swap_afterwards)
             spi_dib_swap_red_blue(&job.dib);
         if (job.bit_count == 32)
             spi_dib_compose_onto_white(&job.dib, 0);
