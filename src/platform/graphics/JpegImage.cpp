@@ -324,7 +324,9 @@ void TJPEGImage::Draw(QPainter &painter, const QRect &dest) const
     // While decoding, only the rows done so far are drawn, in their share of dest.
     if (decodedRows_ <= 0 || decoding_->Empty())
         return;
-    QImage done = decoding_->ToImage().copy(0, 0, decoding_->Width(), decodedRows_);
+    QImage whole = decoding_->ToImage(); // shares the rows
+    QImage done(whole.constBits(), whole.width(), decodedRows_, whole.bytesPerLine(), whole.format());
+    done.setColorTable(whole.colorTable());
     QRect part(dest.x(), dest.y(), dest.width(),
                int(std::int64_t(dest.height()) * decodedRows_ / decoding_->Height()));
     painter.setRenderHint(QPainter::SmoothPixmapTransform, part.size() != done.size());
