@@ -198,3 +198,18 @@ TEST(Picture, ClipboardFormsGoOutAndComeBackAsTheirClasses)
     text.setText(QStringLiteral("no picture"));
     EXPECT_FALSE(TPicture::SupportsClipboardFormat(text));
 }
+
+TEST(Picture, AMetafileOnTheClipboardIsPastedAsAMetafile)
+{
+    if (!testing_support::corpusAvailable())
+        GTEST_SKIP() << "no corpus";
+    QMimeData data;
+    data.setText(QStringLiteral("a caption first"));
+    data.setData(QStringLiteral("image/x-wmf"),
+                 testing_support::readFile(
+                     testing_support::corpusPath(QStringLiteral("wmf/imagemagick/clock.wmf"))));
+    TPicture picture;
+    ASSERT_TRUE(picture.LoadFromClipboardFormat(data));
+    EXPECT_EQ(picture.Graphic()->ClassName(), QStringLiteral("TMetafile"));
+    EXPECT_GT(picture.Width(), 0);
+}

@@ -12,12 +12,7 @@
 #include "platform/graphics/JpegImage.h"
 #include "platform/graphics/NkDib.h"
 
-// FIXME: the metafile class is written at the same time as this file; until its header is in
-// the tree, .wmf and .emf are not registered and metafiles are not read from the clipboard.
-#if __has_include("platform/graphics/Metafile.h")
 #include "platform/graphics/Metafile.h"
-#define ZAF_HAVE_METAFILE 1
-#endif
 
 namespace
 {
@@ -27,12 +22,10 @@ namespace
 std::vector<TFileFormat> BuiltinFormats()
 {
     std::vector<TFileFormat> formats;
-#ifdef ZAF_HAVE_METAFILE
     formats.push_back(
         {QStringLiteral("wmf"), QStringLiteral("Metafiles"), GraphicClassOf<TMetafile>()});
     formats.push_back(
         {QStringLiteral("emf"), QStringLiteral("Enhanced Metafiles"), GraphicClassOf<TMetafile>()});
-#endif
     formats.push_back({QStringLiteral("ico"), QStringLiteral("Icons"), GraphicClassOf<TIcon>()});
     formats.push_back(
         {QStringLiteral("bmp"), QStringLiteral("Bitmaps"), GraphicClassOf<TBitmap>()});
@@ -68,10 +61,8 @@ const QString kEmfMime = QStringLiteral("image/x-emf");
 
 bool IsReadableMime(const QString &format)
 {
-#ifdef ZAF_HAVE_METAFILE
     if (format == kWmfMime || format == kEmfMime)
         return true;
-#endif
     return format == kBmpMime || format == kPngMime || format == kQtImageMime;
 }
 
@@ -188,15 +179,12 @@ bool TPicture::LoadFromClipboardFormat(const QMimeData &data)
             auto bitmap = std::make_unique<TBitmap>();
             bitmap->AssignImage(image);
             loaded = std::move(bitmap);
-        }
-#ifdef ZAF_HAVE_METAFILE
-        else {
+        } else {
             QByteArray bytes = data.data(format);
             TMemoryStream stream(bytes.constData(), std::size_t(bytes.size()));
             loaded = std::make_unique<TMetafile>();
             loaded->LoadFromStream(stream);
         }
-#endif
         if (!loaded)
             continue;
         Adopt(std::move(loaded));
