@@ -345,3 +345,18 @@ TEST(DibReader, ReadsAPackedDibWithoutFileHeader)
     EXPECT_EQ(bitmap.Width(), 2);
     EXPECT_EQ(bitmap.PixelColor(1, 0), qRgb(255, 0, 0));
 }
+
+TEST(BmpReader, AFileWhoseLastRowLacksItsPaddingStillReads)
+{
+    QByteArray file = SmallBmp().left(68);
+    testing_support::Sandbox sandbox;
+    TBitmap fromFile;
+    fromFile.LoadFromFile(sandbox.write(QStringLiteral("short.bmp"), file));
+    TBitmap fromMemory = LoadBytes(file);
+    for (const TBitmap *bitmap : {&fromFile, &fromMemory}) {
+        EXPECT_EQ(bitmap->PixelColor(0, 0), qRgb(0, 0, 255));
+        EXPECT_EQ(bitmap->PixelColor(1, 0), qRgb(255, 0, 0));
+        EXPECT_EQ(bitmap->ScanLine(0)[2], 0); // padding
+    }
+    EXPECT_THROW(LoadBytes(SmallBmp().left(65)), EInvalidGraphic);
+}
