@@ -197,24 +197,15 @@ QByteArray emfFont(std::uint32_t index, int height, std::int32_t escapement = 0)
     return record;
 }
 
-// EMR_STRETCHDIBITS of a 2 × 2, 24-bit DIB (bottom row red, blue; top row green, black) onto a
-// logical rectangle.
-QByteArray emfStretchDib(int x, int y, int width, int height)
+// EMR_STRETCHDIBITS of a 2 × 2 DIB (header with its colour table, then the rows) onto a logical
+// rectangle.
+QByteArray emfStretchDibits(const QByteArray &info, const QByteArray &bits, int x, int y, int width,
+                            int height)
 {
-    QByteArray header;
-    for (std::uint32_t word : {40u, 2u, 2u})
-        put32(header, word);
-    put16(header, 1);
-    put16(header, 24);
-    for (int i = 0; i < 6; ++i)
-        put32(header, 0);
-    // Rows of two 3-byte pixels padded to 8 bytes, the bottom row first.
-    const QByteArray bits = QByteArray::fromHex("0000ffff0000000000ff000000000000");
-    static_assert(sizeof("0000ffff0000000000ff000000000000") - 1 == 2 * 8 * 2);
-    QByteArray record;
     const std::uint32_t offBmi = 80;
-    const std::uint32_t offBits = offBmi + 40;
-    const std::uint32_t size = offBits + 16;
+    const std::uint32_t offBits = offBmi + static_cast<std::uint32_t>(info.size());
+    const std::uint32_t size = (offBits + static_cast<std::uint32_t>(bits.size()) + 3) / 4 * 4;
+    QByteArray record;
     for (std::uint32_t word : {81u,
                                size,
                                0u,
@@ -228,15 +219,50 @@ QByteArray emfStretchDib(int x, int y, int width, int height)
                                2u,
                                2u,
                                offBmi,
-                               40u,
+                               std::uint32_t(info.size()),
                                offBits,
-                               16u,
+                               std::uint32_t(bits.size()),
                                0u,
                                0x00CC0020u,
                                std::uint32_t(width),
                                std::uint32_t(height)})
         put32(record, word);
-    return record + header + bits;
+    record += info + bits;
+    while (static_cast<std::uint32_t>(record.size()) < size)
+        record.append('\0');
+    return record;
+}
+
+QByteArray dibHeader(int bitCount, std::uint32_t compression, std::uint32_t colors)
+{
+    QByteArray header;
+    for (std::uint32_t word : {40u, 2u, 2u})
+        put32(header, word);
+    put16(header, 1);
+    put16(header, bitCount);
+    put32(header, compression);
+    for (std::uint32_t word : {0u, 0u, 0u, colors, 0u})
+        put32(header, word);
+    return header;
+}
+
+// A 24-bit DIB: bottom row red, blue; top row green, black.
+QByteArray emfStretchDib(int x, int y, int width, int height)
+{
+    // Rows of two 3-byte pixels padded to 8 bytes, the bottom row first.
+    const QByteArray bits = QByteArray::fromHex("0000ffff0000000000ff000000000000");
+    static_assert(sizeof("0000ffff0000000000ff000000000000") - 1 == 2 * 8 * 2);
+    return emfStretchDibits(dibHeader(24, 0, 0), bits, x, y, width, height);
+}
+
+// An 8-bit run-length DIB with the palette red, blue: the bottom row a run of two reds, then one
+// blue at the top left, and the picture ends before the top right pixel.
+QByteArray emfStretchRle8(int x, int y, int width, int height)
+{
+    const QByteArray palette = QByteArray::fromHex("0000ff00ff000000");
+    const QByteArray runs = QByteArray::fromHex("0200000001010001");
+    static_assert(sizeof("0200000001010001") - 1 == 2 * 8);
+    return emfStretchDibits(dibHeader(8, 1, 2) + palette, runs, x, y, width, height);
 }
 
 QImage render(const TMetafile &metafile, int width, int height)
@@ -361,6 +387,12 @@ std::vector<DrawingCase> drawingCases()
           {75, 25, Black},
           {25, 75, qRgb(255, 0, 0)},
           {75, 75, qRgb(0, 0, 255)}}},
+        {"EmfStretchRunLengthDibLeavesTheSkippedPixel",
+         [] { return Emf().raw(emfStretchRle8(0, 0, 100, 100)).bytes(); },
+         {{25, 25, qRgb(0, 0, 255)},
+          {75, 25, White},
+          {25, 75, qRgb(255, 0, 0)},
+          {75, 75, qRgb(255, 0, 0)}}},
         {"EmfBrokenObjectIndexStopsThePlayer",
          [] {
              Emf emf;

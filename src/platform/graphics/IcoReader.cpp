@@ -56,7 +56,8 @@ bool describe(Entry &entry)
     }
     try {
         const DibInfo info = ReadDibInfo(entry.bytes, DibColors::Rgb, {}, 2);
-        if (info.width <= 0)
+        // Icons keep plain or bit-field rows; anything else leaves the mask nowhere to be found.
+        if (info.width <= 0 || (info.compression != 0 && info.compression != 3))
             return false;
         entry.width = info.width;
         entry.height = info.height;

@@ -1,5 +1,6 @@
 #include "platform/graphics/MetafileDib.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "platform/graphics/SizeMath.h"
@@ -8,6 +9,8 @@ namespace
 {
 
 constexpr std::uint32_t BI_RGB = 0;
+constexpr std::uint32_t BI_RLE8 = 1;
+constexpr std::uint32_t BI_RLE4 = 2;
 constexpr std::uint32_t BI_BITFIELDS = 3;
 constexpr std::uint32_t BI_ALPHABITFIELDS = 6;
 
@@ -122,6 +125,10 @@ DibInfo ReadDibInfo(ByteReader reader, DibColors usage, const std::vector<QRgb> 
             for (int i = 0; i < count; ++i)
                 info.masks[i] = reader.u32();
         }
+    } else if ((info.compression == BI_RLE8 && info.bitCount == 8) ||
+               (info.compression == BI_RLE4 && info.bitCount == 4)) {
+        if (info.topDown)
+            throw ByteRangeError(); // run-length pictures are stored bottom-up only
     } else if (info.compression != BI_RGB) {
         info.width = 0; // a compression this reader leaves alone
         return info;
@@ -152,10 +159,71 @@ DibInfo ReadDibInfo(ByteReader reader, DibColors usage, const std::vector<QRgb> 
     return info;
 }
 
+namespace
+{
+
+// Run-length rows: runs of one index (or, in 4 bits, of two alternating ones), absolute stretches,
+// and escapes for the end of a row, the end of the picture and a jump. Pixels the data never
+// reaches stay transparent, so that what lay beneath shows, as on a real device.
+QImage decodeRunLength(const DibInfo &info, ByteReader rows)
+{
+    // Escapes can skip whole rows in two bytes, yet a picture of millions of pixels from a few
+    // bytes is an attack, not a drawing.
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(info.width) * static_cast<std::uint64_t>(info.height);
+    if (pixels > 2048 * static_cast<std::uint64_t>(rows.size()) + (1u << 20))
+        throw ByteRangeError();
+    QImage image(info.width, info.height, QImage::Format_ARGB32);
+    if (image.isNull())
+        throw ByteRangeError();
+    image.fill(Qt::transparent);
+    const bool four = info.compression == BI_RLE4;
+    const int colorCount = static_cast<int>(info.colors.size());
+    int x = 0;
+    int row = 0;
+    auto put = [&](int index) {
+        if (x >= info.width)
+            return;
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(info.height - 1 - row));
+        line[x++] =
+            index < colorCount ? info.colors[static_cast<std::size_t>(index)] : qRgb(0, 0, 0);
+    };
+    while (row < info.height && rows.remaining() >= 2) {
+        const int count = rows.u8();
+        const int value = rows.u8();
+        if (count > 0) {
+            for (int i = 0; i < count && x < info.width; ++i)
+                put(four ? (i % 2 ? value & 0x0F : value >> 4) : value);
+        } else if (value == 0) {
+            x = 0;
+            ++row;
+        } else if (value == 1) {
+            break;
+        } else if (value == 2) {
+            x = std::min(x + rows.u8(), info.width);
+            row += rows.u8(); // the loop ends once it passes the top row
+        } else {
+            const int bytes = four ? (value + 1) / 2 : value;
+            ByteReader stretch = rows.sub(static_cast<std::size_t>(bytes));
+            for (int i = 0; i < value; ++i) {
+                const int byte = stretch.data()[four ? i / 2 : i];
+                put(four ? (i % 2 ? byte & 0x0F : byte >> 4) : byte);
+            }
+            if (bytes % 2)
+                rows.skip(1);
+        }
+    }
+    return image;
+}
+
+} // namespace
+
 QImage DecodeDibRows(const DibInfo &info, ByteReader rows, bool keepAlpha)
 {
     if (info.width <= 0)
         return {};
+    if (info.compression == BI_RLE8 || info.compression == BI_RLE4)
+        return decodeRunLength(info, rows);
     const std::optional<std::uint64_t> bytes = SizeMath::ImageBytes(info.rowBytes, info.height);
     if (!bytes || *bytes > rows.size())
         throw ByteRangeError();
