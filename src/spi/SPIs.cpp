@@ -404,7 +404,12 @@ void TSPIs::SearchFolder(QString folder, const QString &pattern)
     dir.setNameFilters({pattern});
     dir.setFilter(QDir::Files); // no QDir::Hidden: dot-files stay out
     QStringList names = dir.entryList(QDir::Files, QDir::Unsorted);
-    std::sort(names.begin(), names.end());
+    // Name order as a case-insensitive file system keeps it, ties broken by the exact name, so
+    // that the order never depends on the locale or on the order the directory returns.
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        int folded = a.compare(b, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a < b;
+    });
 
     QStringList candidates;
     for (const QString &name : names) {

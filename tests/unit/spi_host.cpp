@@ -158,16 +158,16 @@ TEST(SPIs, SearchOfAFolderKeepsImportPluginsInNameOrderAndUnloadsTheRest)
     host.Search(plugin(QStringLiteral("*.spi")));
 
     EXPECT_EQ(offered,
-              QStringList({"Other.SPI:TInSPI", "archive.spi:TAmSPI", "formats.spi:TInSPI",
-                           "liar.spi:TInSPI", "same1.spi:TInSPI", "same2.spi:TInSPI",
+              QStringList({"archive.spi:TAmSPI", "formats.spi:TInSPI", "liar.spi:TInSPI",
+                           "Other.SPI:TInSPI", "same1.spi:TInSPI", "same2.spi:TInSPI",
                            "text2only.spi:TInSPI", "wrongcase.spi:TSPI", "xn.spi:TXnSPI"}));
-    EXPECT_EQ(namesOf(host), QStringList({"Other.SPI", "formats.spi", "liar.spi", "same1.spi",
+    EXPECT_EQ(namesOf(host), QStringList({"formats.spi", "liar.spi", "Other.SPI", "same1.spi",
                                           "same2.spi", "text2only.spi"}));
     for (const char *refused : {"archive.spi", "wrongcase.spi", "xn.spi"})
         EXPECT_FALSE(isLoaded(plugin(QString::fromLatin1(refused)))) << refused;
     EXPECT_TRUE(isLoaded(plugin(QStringLiteral("same1.spi"))));
 
-    host.Delete(0);
+    host.Delete(2);
     EXPECT_FALSE(isLoaded(plugin(QStringLiteral("Other.SPI"))));
     host.Clear();
     EXPECT_EQ(host.Count(), 0);

@@ -67,8 +67,8 @@ TEST_F(SPIRegistration, ImportExtensionsGoToTheSPIBitmapExceptJpgAndJpeg)
         EXPECT_EQ(host.Count(), 6) << "text2only.spi stays, with nothing to register";
     }
     EXPECT_EQ(registrationsOf(spiBitmap_),
-              QStringList({"tst=ZTST two", "tst=ZTST one", "lie=Lying picture", "pi=PIC picture",
-                           "bmp=Bitmap by plug-in", "jpe=JPE picture", "oth=Other picture"}))
+              QStringList({"tst=ZTST two", "tst=ZTST one", "oth=Other picture", "lie=Lying picture",
+                           "pi=PIC picture", "bmp=Bitmap by plug-in", "jpe=JPE picture"}))
         << "the host's end leaves its registrations in place";
     EXPECT_EQ(TPicture::FindGraphicClass(QStringLiteral("JPG")), jpegClass);
     EXPECT_EQ(TPicture::FindGraphicClass(QStringLiteral("jpeg")), jpegClass);
