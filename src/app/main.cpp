@@ -2,17 +2,41 @@
 // and the windows destroyed last-created first at the end.
 
 #include <QApplication>
+#include <QDir>
 #include <QStringList>
 
 #include "app/PanelArt.h"
 #include "app/ZafMain.h"
 #include "platform/Application.h"
 #include "platform/Paths.h"
+#include "platform/graphics/JpegPrefetch.h"
 #include "platform/graphics/Picture.h"
 #include "spi/SPIBmp.h"
+#include "view/CommandLine.h"
+
+namespace
+{
+
+// The picture window opens the command line's picture while the forms are made; a JPEG one is
+// decoded meanwhile, from before Qt starts. The path is worked out as the picture window does.
+void PrefetchCommandLinePicture(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (arguments.isEmpty())
+        return;
+    const QString argument = JoinCommandLineArguments(arguments);
+    if (!JpegPrefetch::IsJpegPath(argument))
+        return;
+    JpegPrefetch::Start(ExpandLongPath(ResolveAgainstFolder(argument, QDir::currentPath())));
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    PrefetchCommandLinePicture(argc, argv);
     QApplication app(argc, argv);
     // The control panel ends the program itself; closing the other windows only hides them.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -25,6 +49,7 @@ int main(int argc, char *argv[])
     RegisterBuiltinGraphicFormats();
     RegisterSPIBitmapClass();
     CreateApplicationForms(QApplication::arguments().mid(1));
+    JpegPrefetch::Discard(); // used by now, if it was of use
     const int result = QApplication::exec();
     DestroyApplicationForms();
     UnregisterSPIBitmapClass();

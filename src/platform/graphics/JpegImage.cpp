@@ -13,6 +13,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "platform/graphics/JpegPrefetch.h"
 #include "platform/graphics/SizeMath.h"
 
 // libjpeg reports a fatal error through error_exit, which here jumps back to the setjmp of the
@@ -335,6 +336,15 @@ void TJPEGImage::Draw(QPainter &painter, const QRect &dest) const
 
 void TJPEGImage::LoadFromFile(const QString &path)
 {
+    if (std::optional<JpegPrefetch::Picture> prefetched = JpegPrefetch::Take(path)) {
+        bitmap_ = std::move(prefetched->bitmap);
+        data_ = std::move(prefetched->bytes);
+        const int width = bitmap_->Width(), height = bitmap_->Height();
+        Progress(TProgressStage::psStarting, 0, false, QRect(0, 0, width, 0));
+        Progress(TProgressStage::psEnding, 100, true, QRect(0, 0, width, height));
+        Changed();
+        return;
+    }
     TFileStream file(path, TFileStream::Mode::OpenRead);
     QByteArray bytes;
     bytes.resize(qsizetype(file.Size()));

@@ -1,0 +1,40 @@
+#pragma once
+
+// The JPEG picture named on the command line, decoded on a worker thread while the program is
+// still starting. The first TJPEGImage::LoadFromFile takes the decoded picture when it asks for
+// the same path and the file there is still the one that was read; otherwise the picture is
+// decoded as usual. A prefetch that fails or goes unused is dropped without a word: the normal
+// load reports any error.
+
+#include <memory>
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+
+#include "platform/graphics/Bitmap.h"
+
+namespace JpegPrefetch
+{
+
+// A decoded picture (24-bit colour, or 8-bit greys) with the file's bytes.
+struct Picture {
+    std::unique_ptr<TBitmap> bitmap;
+    QByteArray bytes;
+};
+
+// True for a path whose extension is .jpg or .jpeg, in any case.
+bool IsJpegPath(const QString &path);
+
+// Starts decoding the file at path when IsJpegPath holds; an earlier prefetch is dropped.
+void Start(const QString &path);
+
+// The picture decoded from path, waiting for the worker if it is still busy. None when nothing
+// was prefetched for path, the prefetch failed, or the file has changed since it was read
+// (device, inode, size or modification time). The prefetch is used up by any call.
+std::optional<Picture> Take(const QString &path);
+
+// Drops the prefetch, waiting for its worker.
+void Discard();
+
+} // namespace JpegPrefetch

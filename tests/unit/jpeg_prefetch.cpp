@@ -1,0 +1,239 @@
+// The command-line picture decoded ahead on a worker thread: it must give what a normal load
+// gives, yield to a file that changed after it was read, and leave errors to the normal load.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <QDirIterator>
+#include <QFile>
+
+#include <jpeglib.h>
+
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+#include "platform/graphics/JpegImage.h"
+#include "platform/graphics/JpegPrefetch.h"
+#include "support/TestSupport.h"
+
+using testing_support::Sandbox;
+using testing_support::corpusAvailable;
+using testing_support::corpusPath;
+
+namespace
+{
+
+struct Sampling {
+    const char *name;
+    int components;       // 1 grey, 3 colour
+    int lumaH, lumaV;     // the luma samples per chroma sample
+    bool progressive;
+};
+
+void PrintTo(const Sampling &sampling, std::ostream *os)
+{
+    *os << sampling.name;
+}
+
+// A picture of gradients and noise, of a size that suits neither 8 nor 16 rows, large enough to
+// be decoded in several bands.
+QByteArray EncodePicture(const Sampling &sampling, int width, int height, unsigned seed)
+{
+    const int components = sampling.components;
+    std::vector<std::uint8_t> row(std::size_t(width) * std::size_t(components));
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr error;
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char *output = nullptr;
+    unsigned long outputSize = 0;
+    jpeg_mem_dest(&cinfo, &output, &outputSize);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 85, TRUE);
+    if (components == 3) {
+        cinfo.comp_info[0].h_samp_factor = sampling.lumaH;
+        cinfo.comp_info[0].v_samp_factor = sampling.lumaV;
+    }
+    if (sampling.progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    unsigned state = seed;
+    for (int y = 0; y < height; ++y) {
+        for (int i = 0; i < width * components; ++i) {
+            state = state * 1103515245u + 12345u;
+            int x = i / components;
+            row[std::size_t(i)] = std::uint8_t((x * 255 / width + y * 255 / height + int(state >> 28)) / 2 +
+                                               (i % components) * 40);
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray bytes(reinterpret_cast<const char *>(output), qsizetype(outputSize));
+    std::free(output);
+    return bytes;
+}
+
+// The picture as a load without any prefetch decodes it.
+TBitmap NormalDecode(const QByteArray &bytes)
+{
+    TJPEGImage image;
+    TMemoryStream stream(bytes.constData(), std::size_t(bytes.size()));
+    image.LoadFromStream(stream);
+    TBitmap copy;
+    copy.CopyFrom(image.Bitmap());
+    return copy;
+}
+
+void ExpectSamePixels(const TBitmap &shown, const TBitmap &expected)
+{
+    ASSERT_EQ(shown.Width(), expected.Width());
+    ASSERT_EQ(shown.Height(), expected.Height());
+    ASSERT_EQ(shown.PixelFormat(), expected.PixelFormat());
+    EXPECT_EQ(shown.Palette(), expected.Palette());
+    const std::size_t used = std::size_t(shown.Width()) * std::size_t(BitsPerPixel(shown.PixelFormat()) / 8);
+    for (int y = 0; y < shown.Height(); ++y)
+        ASSERT_EQ(std::memcmp(shown.ScanLine(y), expected.ScanLine(y), used), 0) << "row " << y;
+}
+
+constexpr Sampling kColour420{"colour 4:2:0", 3, 2, 2, false};
+
+class JpegPrefetchSampling : public testing::TestWithParam<Sampling>
+{
+};
+
+TEST_P(JpegPrefetchSampling, GivesThePictureOfANormalLoad)
+{
+    Sandbox sandbox;
+    const QByteArray bytes = EncodePicture(GetParam(), 2401, 1805, 1);
+    const QString path = sandbox.write(QStringLiteral("photo.jpg"), bytes);
+    JpegPrefetch::Start(path);
+    std::optional<JpegPrefetch::Picture> picture = JpegPrefetch::Take(path);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->bytes, bytes);
+    ExpectSamePixels(*picture->bitmap, NormalDecode(bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Samplings, JpegPrefetchSampling,
+                         testing::Values(kColour420, Sampling{"colour 4:2:2", 3, 2, 1, false},
+                                         Sampling{"colour 4:4:0", 3, 1, 2, false},
+                                         Sampling{"colour 4:4:4", 3, 1, 1, false},
+                                         Sampling{"grey", 1, 1, 1, false},
+                                         Sampling{"progressive", 3, 2, 2, true}));
+
+// Pictures from elsewhere (restart markers, odd sizes, damaged files): whatever the prefetch
+// gives is what the normal load gives.
+TEST(JpegPrefetch, CorpusPicturesMatchTheNormalLoad)
+{
+    if (!corpusAvailable())
+        GTEST_SKIP() << "no corpus";
+    QDirIterator files(corpusPath(QStringLiteral("jpeg")), {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")},
+                       QDir::Files, QDirIterator::Subdirectories);
+    int taken = 0;
+    while (files.hasNext()) {
+        const QString path = files.next();
+        SCOPED_TRACE(path.toStdString());
+        JpegPrefetch::Start(path);
+        std::optional<JpegPrefetch::Picture> picture = JpegPrefetch::Take(path);
+        if (!picture)
+            continue;
+        ++taken;
+        ExpectSamePixels(*picture->bitmap, NormalDecode(picture->bytes));
+    }
+    EXPECT_GT(taken, 0);
+}
+
+TEST(JpegPrefetch, LoadFromFileTakesItAndKeepsTheFilesBytes)
+{
+    Sandbox sandbox;
+    const QByteArray bytes = EncodePicture(kColour420, 2401, 1805, 2);
+    const QString path = sandbox.write(QStringLiteral("photo.JPEG"), bytes);
+    JpegPrefetch::Start(path);
+    TJPEGImage image;
+    std::vector<TProgressStage> stages;
+    image.OnProgress = [&](TGraphic *, TProgressStage stage, int, bool, const QRect &,
+                           const QString &) { stages.push_back(stage); };
+    image.LoadFromFile(path);
+    ExpectSamePixels(image.Bitmap(), NormalDecode(bytes));
+    EXPECT_EQ(image.Data(), bytes);
+    ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(stages.back(), TProgressStage::psEnding);
+    EXPECT_FALSE(JpegPrefetch::Take(path)) << "a prefetch is used once";
+}
+
+// The file is replaced after the prefetch was started: by a new file renamed over it, or by new
+// contents written in place.
+TEST(JpegPrefetch, AFileChangedAfterwardsIsDecodedAfresh)
+{
+    for (bool inPlace : {false, true}) {
+        Sandbox sandbox;
+        const QString path = sandbox.write(QStringLiteral("photo.jpg"),
+                                           EncodePicture(kColour420, 2401, 1805, 3));
+        JpegPrefetch::Start(path);
+        const QByteArray replacement = EncodePicture(kColour420, 2001, 1603, 4);
+        if (inPlace) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(replacement);
+        } else {
+            const QString fresh = sandbox.write(QStringLiteral("fresh.jpg"), replacement);
+            ASSERT_EQ(std::rename(QFile::encodeName(fresh).constData(),
+                                  QFile::encodeName(path).constData()),
+                      0);
+        }
+        TJPEGImage image;
+        image.LoadFromFile(path);
+        ExpectSamePixels(image.Bitmap(), NormalDecode(replacement));
+        EXPECT_EQ(image.Data(), replacement) << (inPlace ? "in place" : "renamed over");
+    }
+}
+
+TEST(JpegPrefetch, OnlyTheSamePathTakesIt)
+{
+    Sandbox sandbox;
+    const QByteArray bytes = EncodePicture(kColour420, 640, 480, 5);
+    const QString path = sandbox.write(QStringLiteral("a.jpg"), bytes);
+    const QString other = sandbox.write(QStringLiteral("b.jpg"), bytes);
+    JpegPrefetch::Start(path);
+    EXPECT_FALSE(JpegPrefetch::Take(other));
+    EXPECT_FALSE(JpegPrefetch::Take(path)) << "asking for another path uses the prefetch up";
+    JpegPrefetch::Start(sandbox.file(QStringLiteral("a.png")));
+    EXPECT_FALSE(JpegPrefetch::Take(sandbox.file(QStringLiteral("a.png"))));
+}
+
+// A missing, empty or broken file gives the normal load's error.
+TEST(JpegPrefetch, AFileThatCannotBeDecodedGivesTheNormalError)
+{
+    Sandbox sandbox;
+    QByteArray truncated = EncodePicture(kColour420, 640, 480, 6);
+    truncated.truncate(truncated.size() / 2);
+    const QString paths[] = {sandbox.file(QStringLiteral("missing.jpg")),
+                             sandbox.write(QStringLiteral("empty.jpg"), {}),
+                             sandbox.write(QStringLiteral("half.jpg"), truncated)};
+    for (const QString &path : paths) {
+        QString expected;
+        try {
+            TJPEGImage().LoadFromFile(path);
+        } catch (const Exception &error) {
+            expected = error.Message();
+        }
+        ASSERT_FALSE(expected.isEmpty()) << path.toStdString();
+        JpegPrefetch::Start(path);
+        try {
+            TJPEGImage().LoadFromFile(path);
+            ADD_FAILURE() << path.toStdString() << " loaded";
+        } catch (const Exception &error) {
+            EXPECT_EQ(error.Message(), expected);
+        }
+    }
+}
+
+} // namespace
