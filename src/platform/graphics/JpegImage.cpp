@@ -375,6 +375,42 @@ void TJPEGImage::LoadFromStream(TStream &stream)
 
 void TJPEGImage::Decode(const std::uint8_t *data, std::size_t size)
 {
+    // A large sequential file is decoded in bands over several threads, its incremental display
+    // following the band at the top and then band by band.
+    auto decodeLargeInBands = [&]() -> bool {
+        int reportedRows = 0;
+        int step = 0;
+        auto onRows = [&](const TBitmap &rows, int done) {
+            decodedRows_ = done;
+            if (step == 0) {
+                step = std::max(16, rows.Height() / 16);
+                decoding_ = &rows;
+                Progress(TProgressStage::psStarting, 0, false, QRect(0, 0, rows.Width(), 0));
+            }
+            if (done - reportedRows >= step || done == rows.Height()) {
+                QRect changed(0, reportedRows, rows.Width(), done - reportedRows);
+                reportedRows = done;
+                Progress(TProgressStage::psRunning, int(std::int64_t(done) * 100 / rows.Height()),
+                         true, changed);
+            }
+        };
+        std::unique_ptr<TBitmap> decoded;
+        try {
+            decoded = DecodeJpegInBands(data, size, onRows, true);
+        } catch (...) {
+            decoding_ = nullptr;
+            decodedRows_ = 0;
+            throw;
+        }
+        decoding_ = nullptr;
+        decodedRows_ = 0;
+        if (!decoded)
+            return false;
+        bitmap_ = std::move(decoded);
+        Progress(TProgressStage::psEnding, 100, true,
+                 QRect(0, 0, bitmap_->Width(), bitmap_->Height()));
+        return true;
+    };
     auto decoded = std::make_unique<TBitmap>();
     DecodeContext context;
     context.target = decoded.get();
@@ -404,6 +440,8 @@ void TJPEGImage::Decode(const std::uint8_t *data, std::size_t size)
     if (size == 0) {
         throw EInvalidGraphic(QStringLiteral("JPEG ファイルが空です"));
     }
+    if (decodeLargeInBands())
+        return;
     DecodeStatus status = RunDecode(&job);
     FinishDecode(job);
     decoding_ = nullptr;

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -106,6 +108,9 @@ struct Band {
     std::uint8_t *rowsBase = nullptr;
     std::size_t rowBytes = 0;
     JDIMENSION first = 0, end = 0;
+    // Called after each read of rows by the band on the calling thread; false stops it.
+    bool (*rowsDone)(void *owner, int rows) = nullptr;
+    void *owner = nullptr;
     bool ok = false;
 };
 
@@ -149,7 +154,10 @@ void DecodeBand(Band *band)
         JDIMENSION count = std::min<JDIMENSION>(16, band->end - at);
         for (JDIMENSION i = 0; i < count; ++i)
             rows[i] = band->rowsBase + std::size_t(at + i) * band->rowBytes;
-        if (jpeg_read_scanlines(cinfo, rows, count) == 0)
+        JDIMENSION got = jpeg_read_scanlines(cinfo, rows, count);
+        if (got == 0)
+            return;
+        if (band->rowsDone && !band->rowsDone(band->owner, int(at + got)))
             return;
     }
     if (band->end == cinfo->output_height)
@@ -198,10 +206,38 @@ Header InspectHeader(const std::uint8_t *data, std::size_t size)
 // Below this many pixels a picture is decoded by one thread.
 constexpr std::int64_t kMinimumParallelPixels = std::int64_t(1) << 22;
 
-std::unique_ptr<TBitmap> DecodeInBands(const std::uint8_t *data, std::size_t size)
+// The C++ side of the band on the calling thread: the caller's progress hook and what it threw.
+struct RowsReport {
+    const std::function<void(const TBitmap &, int)> *onRows = nullptr;
+    const TBitmap *bitmap = nullptr;
+    std::exception_ptr failure;
+};
+
+bool ReportRows(void *owner, int rows) noexcept
+{
+    auto *report = static_cast<RowsReport *>(owner);
+    try {
+        (*report->onRows)(*report->bitmap, rows);
+        return true;
+    } catch (...) {
+        report->failure = std::current_exception();
+        return false;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<TBitmap> DecodeJpegInBands(const std::uint8_t *data, std::size_t size,
+                                           const std::function<void(const TBitmap &, int)> &onRows,
+                                           bool largeOnly)
 {
     const Header header = InspectHeader(data, size);
     if (!header.usable)
+        return nullptr;
+    const bool large = !header.progressive &&
+                       std::int64_t(header.width) * header.height >= kMinimumParallelPixels;
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    if (largeOnly && (!large || cores < 2))
         return nullptr;
     auto bitmap = std::make_unique<TBitmap>();
     bitmap->Allocate(header.width, header.height,
@@ -221,12 +257,10 @@ std::unique_ptr<TBitmap> DecodeInBands(const std::uint8_t *data, std::size_t siz
                       rowsBase + std::size_t(y + 1) * rowBytes, std::uint8_t(0));
 
     const int imcuLines = (header.height + header.imcuRows - 1) / header.imcuRows;
-    int bandCount = 1;
-    if (!header.progressive &&
-        std::int64_t(header.width) * header.height >= kMinimumParallelPixels) {
-        const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-        bandCount = std::clamp(std::min(cores, 6), 1, imcuLines);
-    }
+    const int bandCount = large ? std::clamp(std::min(cores, 6), 1, imcuLines) : 1;
+    RowsReport report;
+    report.onRows = &onRows;
+    report.bitmap = bitmap.get();
     std::vector<Band> bands(static_cast<std::size_t>(bandCount));
     for (int i = 0; i < bandCount; ++i) {
         Band &band = bands[std::size_t(i)];
@@ -241,6 +275,10 @@ std::unique_ptr<TBitmap> DecodeInBands(const std::uint8_t *data, std::size_t siz
         band.first = boundary(i);
         band.end = boundary(i + 1);
     }
+    if (onRows) {
+        bands[0].rowsDone = ReportRows;
+        bands[0].owner = &report;
+    }
     std::vector<std::thread> workers;
     try {
         for (std::size_t i = 1; i < bands.size(); ++i)
@@ -250,15 +288,25 @@ std::unique_ptr<TBitmap> DecodeInBands(const std::uint8_t *data, std::size_t siz
     DecodeBand(&bands[0]);
     for (std::size_t i = workers.size() + 1; i < bands.size(); ++i)
         DecodeBand(&bands[i]); // the bands no thread could be started for
-    for (std::thread &worker : workers)
-        worker.join();
-    bool ok = true;
-    for (Band &band : bands) {
-        ok = ok && band.ok;
-        FinishBand(band);
+    // The bands below the first are reported as they are done, in order.
+    bool ok = bands[0].ok;
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+        workers[i].join();
+        ok = ok && bands[i + 1].ok;
+        if (ok && onRows && !report.failure && !ReportRows(&report, int(bands[i + 1].end)))
+            ok = false;
     }
+    for (std::size_t i = workers.size() + 1; i < bands.size(); ++i)
+        ok = ok && bands[i].ok;
+    for (Band &band : bands)
+        FinishBand(band);
+    if (report.failure)
+        std::rethrow_exception(report.failure);
     return ok ? std::move(bitmap) : nullptr;
 }
+
+namespace
+{
 
 struct Prefetch {
     QString path;            // as given, cleaned
@@ -283,8 +331,9 @@ void Run(Prefetch *prefetch) noexcept
         if (!ReadWhole(file.Get(), bytes) || ::fstat(file.Get(), &after) != 0 ||
             !(IdentityOf(before) == IdentityOf(after)))
             return;
-        std::unique_ptr<TBitmap> bitmap = DecodeInBands(
-            reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
+        std::unique_ptr<TBitmap> bitmap = DecodeJpegInBands(
+            reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()),
+            {}, false);
         if (!bitmap)
             return;
         prefetch->identity = IdentityOf(before);
