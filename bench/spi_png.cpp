@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/Allocator.h"
 #include "spi/LocalMemory.h"
 #include "spi/SPIBmp.h"
 
@@ -98,6 +99,7 @@ void decodeWithPlugin(benchmark::State &state, const QByteArray &bytes, const TS
 
 int main(int argc, char **argv)
 {
+    TuneAllocatorForPictures();
     const QString pluginPath = qEnvironmentVariable("ZAF_SPI_PNG_PLUGIN");
     const QStringList files =
         qEnvironmentVariable("ZAF_SPI_PNG_FILES").split(u':', Qt::SkipEmptyParts);

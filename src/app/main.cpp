@@ -7,6 +7,7 @@
 
 #include "app/PanelArt.h"
 #include "app/ZafMain.h"
+#include "platform/Allocator.h"
 #include "platform/Application.h"
 #include "platform/Paths.h"
 #include "platform/graphics/JpegPrefetch.h"
@@ -36,6 +37,7 @@ void PrefetchCommandLinePicture(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    TuneAllocatorForPictures();
     PrefetchCommandLinePicture(argc, argv);
     QApplication app(argc, argv);
     // The control panel ends the program itself; closing the other windows only hides them.
