@@ -5,6 +5,7 @@
 #  - peak memory while the 6000 x 4000 JPEG is loaded against the empty program plus its decoded
 #    bitmap (goal <= 1.10).
 set -eu
+. "$(dirname "$0")/pictures.sh"
 build=${ZAF_BUILD:?}
 root=${ZAF_ROOT:?}
 data=${ZAF_BENCH_DATA:?}
@@ -14,7 +15,7 @@ program="$build/bench/bench_decode"
 jpeg="$data/decode_6000x4000.jpg"
 bmp="$data/decode_6000x4000.bmp"
 if [ ! -f "$jpeg" ] || [ ! -f "$bmp" ]; then
-  convert -seed 11 -size 6000x4000 plasma:fractal -depth 8 "$data/decode_6000x4000.ppm"
+  make_fractal "$data/decode_6000x4000.ppm" 11
   cjpeg -quality 90 -outfile "$jpeg" "$data/decode_6000x4000.ppm"
   convert "$data/decode_6000x4000.ppm" -type TrueColor "BMP3:$bmp"
   rm -f "$data/decode_6000x4000.ppm"
@@ -29,19 +30,7 @@ ZAF_DECODE_JPEG="$jpegs" ZAF_DECODE_BMP="$bmp" QT_QPA_PLATFORM=offscreen \
   "$program" --benchmark_format=csv --benchmark_repetitions=7 \
   --benchmark_report_aggregates_only=true >"$csv" 2>/dev/null
 
-# Rows "ours/FILE_median" and "reference/FILE_median": real time in ms.
-awk -F, '
-  /_median"?,/ {
-    name = $1; gsub(/"/, "", name); sub(/_median$/, "", name)
-    split(name, part, "/")
-    t[part[1] "/" part[2]] = $3; files[part[2]] = 1
-  }
-  END {
-    for (f in files) {
-      label = f; kind = (f ~ /\.bmp$/) ? "bmp" : "jpeg"; sub(/\.[a-z]+$/, "", label)
-      printf "decode_%s_%s: ours=%.1fms reference=%.1fms ratio=%.2f\n", kind, label, t["ours/" f], t["reference/" f], t["ours/" f] / t["reference/" f]
-    }
-  }' "$csv"
+print_ratios "$csv" "decode_%k" ours reference
 
 QT_QPA_PLATFORM=offscreen "$program" --memory "$jpeg" | awk '
   { for (i = 1; i <= NF; i++) { split($i, kv, "="); v[kv[1]] = kv[2] } }

@@ -3,14 +3,14 @@
 # ZAF beside feh on the same file, under one Xvfb (1024 × 768 × 24, no window manager), timed by
 # xshow-probe, alternating the two, seven runs each; the medians of pic_ms are compared.
 set -eu
+. "$(dirname "$0")/pictures.sh"
 : "${ZAF_BUILD:?}" "${ZAF_BENCH_DATA:?}" "${ZAF_ROOT:?}"
 runs=7
 folder="$ZAF_BENCH_DATA/launch_6000x4000"
 picture="$folder/photo.jpg"
 if [ ! -f "$picture" ]; then
   mkdir -p "$folder"
-  convert -size 1500x1000 -seed 7 plasma:fractal -resize 6000x4000! -attenuate 0.4 +noise Gaussian \
-    -quality 90 "$picture"
+  make_photo "$picture"
 fi
 
 probe="$ZAF_BUILD/xshow-probe"

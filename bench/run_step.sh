@@ -2,14 +2,13 @@
 # A step of the panel to a 6000 × 4000 JPEG painted on screen (offscreen platform), beside
 # `djpeg -outfile /dev/null` decoding the same file in the same run. Medians of ten runs each.
 set -eu
+. "$(dirname "$0")/pictures.sh"
 : "${ZAF_BUILD:?}" "${ZAF_BENCH_DATA:?}"
 folder="$ZAF_BENCH_DATA/step_6000x4000"
 if [ ! -f "$folder/b.jpg" ]; then
   rm -rf "$folder"
   mkdir -p "$folder"
-  # A photo-like picture: a smooth fractal enlarged, with fine grain on top.
-  convert -size 1500x1000 -seed 7 plasma:fractal -resize 6000x4000! -attenuate 0.4 +noise Gaussian \
-    -quality 90 "$folder/a.jpg"
+  make_photo "$folder/a.jpg"
   cp "$folder/a.jpg" "$folder/b.jpg"
 fi
 

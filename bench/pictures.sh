@@ -1,0 +1,32 @@
+# Shared by the bench/run_*.sh scripts: the pictures they time, made once per bench folder,
+# and the ratio lines they print. Source it; it defines functions only.
+
+# make_fractal OUT NUMBER: a smooth 6000 x 4000 fractal, the same for the same NUMBER.
+make_fractal() {
+  convert -seed "$2" -size 6000x4000 plasma:fractal -depth 8 "$1"
+}
+
+# make_photo OUT.jpg: a photo-like 6000 x 4000 JPEG, a smooth fractal enlarged with fine grain.
+make_photo() {
+  convert -size 1500x1000 -seed 7 plasma:fractal -resize 6000x4000! -attenuate 0.4 \
+    +noise Gaussian -quality 90 "$1"
+}
+
+# print_ratios CSV NAME OURS REFERENCE: one "NAME_FILE: ours=... reference=... ratio=..." line
+# for each file of a Google Benchmark CSV whose rows are "OURS/FILE_median" and
+# "REFERENCE/FILE_median". A NAME containing %k gets "jpeg" or "bmp" by the file's extension.
+print_ratios() {
+  awk -F, -v name="$2" -v ours="$3" -v reference="$4" '
+    /_median"?,/ {
+      row = $1; gsub(/"/, "", row); sub(/_median$/, "", row)
+      split(row, part, "/")
+      t[part[1] "/" part[2]] = $3; files[part[2]] = 1
+    }
+    END {
+      for (f in files) {
+        label = f; sub(/\.[a-z]+$/, "", label)
+        prefix = name; sub(/%k/, (f ~ /\.bmp$/) ? "bmp" : "jpeg", prefix)
+        printf "%s_%s: ours=%.1fms reference=%.1fms ratio=%.2f\n", prefix, label, t[ours "/" f], t[reference "/" f], t[ours "/" f] / t[reference "/" f]
+      }
+    }' "$1"
+}
