@@ -4,6 +4,9 @@
 
 TTimer::TTimer(QObject *parent) : QObject(parent)
 {
+    // Qt's default coarse timers may fire up to 5 % early; a quiet time or a slideshow interval
+    // must not end before its full length.
+    timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] {
         // A copy, so that a handler may replace OnTimer while it runs.
         std::function<void()> handler = OnTimer;
