@@ -81,8 +81,9 @@ int32_t GetFile(const char *src, int32_t len, char *dest, uint32_t flag, SPI_PRO
 int32_t ConfigurationDlg(void *parent, int32_t fnc);
 
 /* provided by the host program */
-HLOCAL LocalAlloc(uint32_t flags, size_t bytes); /* LMEM_FIXED 0, LMEM_MOVEABLE 2, LMEM_ZEROINIT 0x40 */
-void *LocalLock(HLOCAL h);                       /* NULL for an unknown handle */
+HLOCAL LocalAlloc(uint32_t flags,
+                  size_t bytes); /* LMEM_FIXED 0, LMEM_MOVEABLE 2, LMEM_ZEROINIT 0x40 */
+void *LocalLock(HLOCAL h);       /* NULL for an unknown handle */
 int32_t LocalUnlock(HLOCAL h);
 size_t LocalSize(HLOCAL h);
 HLOCAL LocalFree(HLOCAL h); /* 0 on success */

@@ -7,26 +7,32 @@
 
 #include <QString>
 
-class Exception : public std::exception {
-public:
-    explicit Exception(QString message) : message_(std::move(message)), utf8_(message_.toStdString()) {}
+class Exception : public std::exception
+{
+  public:
+    explicit Exception(QString message)
+        : message_(std::move(message)), utf8_(message_.toStdString())
+    {
+    }
     const QString &Message() const { return message_; }
     const char *what() const noexcept override { return utf8_.c_str(); }
 
-private:
+  private:
     QString message_;
     std::string utf8_;
 };
 
-#define ZAF_DECLARE_EXCEPTION(Name, Base)                   \
-    class Name : public Base {                              \
-    public:                                                 \
-        using Base::Base;                                   \
+#define ZAF_DECLARE_EXCEPTION(Name, Base)                                                          \
+    class Name : public Base                                                                       \
+    {                                                                                              \
+      public:                                                                                      \
+        using Base::Base;                                                                          \
     }
 
 // A silent failure: the default error handler shows nothing for it.
-class EAbort : public Exception {
-public:
+class EAbort : public Exception
+{
+  public:
     EAbort() : Exception(QStringLiteral("Operation aborted")) {}
     using Exception::Exception;
 };

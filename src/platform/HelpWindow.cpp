@@ -27,7 +27,8 @@ THelpWindow::THelpWindow(QWidget *parent)
     searchField_->setPlaceholderText(QStringLiteral("検索する語句"));
     searchField_->setClearButtonEnabled(true);
     browser_->setOpenExternalLinks(true);
-    status_->setMinimumWidth(status_->fontMetrics().horizontalAdvance(QStringLiteral("見つかりません")) + 8);
+    status_->setMinimumWidth(
+        status_->fontMetrics().horizontalAdvance(QStringLiteral("見つかりません")) + 8);
 
     auto *searchRow = new QHBoxLayout;
     searchRow->addWidget(new QLabel(QStringLiteral("検索:")));

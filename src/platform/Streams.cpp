@@ -121,7 +121,8 @@ TFileStream::TFileStream(const QString &path, Mode mode) : path_(path)
     QByteArray native = QFile::encodeName(path);
     if (mode == Mode::OpenRead) {
         fd_ = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-        struct stat info {};
+        struct stat info {
+        };
         if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))) {
             ::close(fd_);
             fd_ = -1;
@@ -131,7 +132,8 @@ TFileStream::TFileStream(const QString &path, Mode mode) : path_(path)
     } else {
         fd_ = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0)
-            throw EFCreateError(FormatMessage(QStringLiteral("ファイル %s を作成できません"), {path}));
+            throw EFCreateError(
+                FormatMessage(QStringLiteral("ファイル %s を作成できません"), {path}));
     }
 }
 
@@ -173,7 +175,8 @@ std::size_t TFileStream::Write(const void *buffer, std::size_t count)
 
 std::uint64_t TFileStream::Size() const
 {
-    struct stat info {};
+    struct stat info {
+    };
     return ::fstat(fd_, &info) == 0 ? std::uint64_t(info.st_size) : 0;
 }
 

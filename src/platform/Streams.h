@@ -11,8 +11,9 @@
 
 #include "platform/Exceptions.h"
 
-class TStream {
-public:
+class TStream
+{
+  public:
     virtual ~TStream() = default;
 
     virtual std::size_t Read(void *buffer, std::size_t count) = 0;
@@ -30,8 +31,9 @@ public:
 
 // A stream over memory. It owns a growable buffer, or it wraps memory that someone else owns
 // (read-only, no copy).
-class TMemoryStream : public TStream {
-public:
+class TMemoryStream : public TStream
+{
+  public:
     TMemoryStream() = default;
     TMemoryStream(const void *data, std::size_t size); // wraps, does not copy
 
@@ -48,7 +50,7 @@ public:
     void LoadFromFile(const QString &path); // raises EFOpenError / EReadError
     void SaveToFile(const QString &path) const;
 
-private:
+  private:
     std::vector<std::uint8_t> owned_;
     const std::uint8_t *data_ = nullptr;
     std::size_t size_ = 0;
@@ -57,8 +59,9 @@ private:
 };
 
 // A stream over a file. Opening raises EFOpenError ("%s を開けません"), creating EFCreateError.
-class TFileStream : public TStream {
-public:
+class TFileStream : public TStream
+{
+  public:
     enum class Mode { OpenRead, Create };
     TFileStream(const QString &path, Mode mode);
     ~TFileStream() override;
@@ -74,7 +77,7 @@ public:
     // The open file descriptor, for scattered reads straight into their destination.
     int Handle() const { return fd_; }
 
-private:
+  private:
     QString path_;
     int fd_ = -1;
 };

@@ -98,8 +98,8 @@ TWatchThread::TWatchThread(std::shared_ptr<WatchReceiver> receiver, QString dire
     // folder was set is seen even when the idle-priority worker starts running only later.
     notify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     QByteArray path = QFile::encodeName(directory_);
-    watching_ =
-        notify_ >= 0 && inotify_add_watch(notify_, path.constData(), WatchedEvents | IN_ONLYDIR) >= 0;
+    watching_ = notify_ >= 0 &&
+                inotify_add_watch(notify_, path.constData(), WatchedEvents | IN_ONLYDIR) >= 0;
 }
 
 TWatchThread::~TWatchThread()

@@ -16,8 +16,8 @@ namespace
 
 struct ShrinkCase {
     TPixelFormat format;
-    int width, height;     // the picture: large enough for several bands
-    int shownW, shownH;    // the control
+    int width, height;  // the picture: large enough for several bands
+    int shownW, shownH; // the control
 };
 
 void PrintTo(const ShrinkCase &c, std::ostream *os)
@@ -33,7 +33,9 @@ TBitmap Noise(const ShrinkCase &c)
     TBitmap bitmap;
     bitmap.Allocate(c.width, c.height, c.format);
     std::uint32_t state = 12345;
-    const int bytes = c.format == TPixelFormat::pf8bit ? 1 : c.format == TPixelFormat::pf24bit ? 3 : 4;
+    const int bytes = c.format == TPixelFormat::pf8bit    ? 1
+                      : c.format == TPixelFormat::pf24bit ? 3
+                                                          : 4;
     for (int y = 0; y < c.height; ++y) {
         std::uint8_t *row = bitmap.ScanLine(y);
         for (int i = 0; i < c.width * bytes; ++i) {
@@ -63,19 +65,19 @@ TEST_P(ImageShrink, ShowsTheSinglePassAverage)
     image.resize(c.shownW, c.shownH);
     image.Picture().Assign(&picture);
     QImage shown = image.grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QImage expected = picture.SmoothScaled(QSize(c.shownW, c.shownH)).convertToFormat(QImage::Format_RGB32);
+    QImage expected =
+        picture.SmoothScaled(QSize(c.shownW, c.shownH)).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(shown.size(), expected.size());
     for (int y = 0; y < shown.height(); ++y)
         for (int x = 0; x < shown.width(); ++x)
             ASSERT_EQ(shown.pixel(x, y), expected.pixel(x, y)) << x << "," << y;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, ImageShrink,
-    testing::Values(ShrinkCase{TPixelFormat::pf24bit, 3001, 2003, 397, 251},
-                    ShrinkCase{TPixelFormat::pf32bit, 2500, 1900, 640, 477},
-                    ShrinkCase{TPixelFormat::pf8bit, 2999, 2001, 1499, 1000},
-                    // More threads than target rows would be asked for.
-                    ShrinkCase{TPixelFormat::pf24bit, 4000, 1200, 800, 3}));
+INSTANTIATE_TEST_SUITE_P(Formats, ImageShrink,
+                         testing::Values(ShrinkCase{TPixelFormat::pf24bit, 3001, 2003, 397, 251},
+                                         ShrinkCase{TPixelFormat::pf32bit, 2500, 1900, 640, 477},
+                                         ShrinkCase{TPixelFormat::pf8bit, 2999, 2001, 1499, 1000},
+                                         // More threads than target rows would be asked for.
+                                         ShrinkCase{TPixelFormat::pf24bit, 4000, 1200, 800, 3}));
 
 } // namespace

@@ -8,8 +8,8 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QUrl>
 #include <QMouseEvent>
+#include <QUrl>
 #include <QWindow>
 
 #include "app/ZafMain.h"
@@ -206,7 +206,8 @@ TEST_F(FormsTest, DroppedLocalFileIsShownAndOtherUrlsAreIgnored)
     auto drop = [](const QList<QUrl> &urls) {
         QMimeData data;
         data.setUrls(urls);
-        QDragEnterEvent enter(QPoint(100, 40), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(QPoint(100, 40), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
         QCoreApplication::sendEvent(Form1, &enter);
         QDropEvent event(QPointF(100, 40), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(Form1, &event);
@@ -216,7 +217,8 @@ TEST_F(FormsTest, DroppedLocalFileIsShownAndOtherUrlsAreIgnored)
     EXPECT_TRUE(Form1->CurrentFile.isEmpty());
     EXPECT_TRUE(Form1->acceptDrops());
 
-    drop({QUrl(QStringLiteral("https://example.org/a.bmp")), QUrl::fromLocalFile(folder + QStringLiteral("/b.bmp"))});
+    drop({QUrl(QStringLiteral("https://example.org/a.bmp")),
+          QUrl::fromLocalFile(folder + QStringLiteral("/b.bmp"))});
     EXPECT_EQ(Form1->CurrentFile, folder + QStringLiteral("/b.bmp"));
     EXPECT_TRUE(Form2->isVisible());
 }

@@ -14,7 +14,8 @@ void PrintTo(const QByteArray &bytes, std::ostream *out)
     *out << "QByteArray(" << bytes.size() << " bytes)";
 }
 
-namespace testing_support {
+namespace testing_support
+{
 
 Sandbox::Sandbox() : dir_(QDir::tempPath() + QStringLiteral("/zaf-test-XXXXXX")) {}
 

@@ -12,18 +12,20 @@
 void PrintTo(const QString &text, std::ostream *out);
 void PrintTo(const QByteArray &bytes, std::ostream *out);
 
-namespace testing_support {
+namespace testing_support
+{
 
 // A fresh folder for one test, removed afterwards.
-class Sandbox {
-public:
+class Sandbox
+{
+  public:
     Sandbox();
     QString path() const { return dir_.path(); }
     QString file(const QString &name) const { return dir_.filePath(name); }
     // Writes bytes to a file inside the sandbox and returns its path.
     QString write(const QString &name, const QByteArray &bytes) const;
 
-private:
+  private:
     QTemporaryDir dir_;
 };
 

@@ -318,7 +318,8 @@ TEST(JpegImage, LibraryWarningsAndErrorsPrintNothing)
     image.LoadFromFile(Jpeg("libjpeg-turbo/testorig.jpg"));
     // Extraneous bytes before markers (a warning each), then a missing table (an error).
     EXPECT_THROW(image.LoadFromFile(Jpeg("gdk-pixbuf-tests/bug775218.jpg")), EInvalidGraphic);
-    EXPECT_THROW(image.LoadFromFile(Jpeg("gdk-pixbuf-tests/fail/CVE-2017-2862.jpg")), EInvalidGraphic);
+    EXPECT_THROW(image.LoadFromFile(Jpeg("gdk-pixbuf-tests/fail/CVE-2017-2862.jpg")),
+                 EInvalidGraphic);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(image.Empty());
 }

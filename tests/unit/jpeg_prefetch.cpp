@@ -19,17 +19,17 @@
 #include "platform/graphics/JpegPrefetch.h"
 #include "support/TestSupport.h"
 
-using testing_support::Sandbox;
 using testing_support::corpusAvailable;
 using testing_support::corpusPath;
+using testing_support::Sandbox;
 
 namespace
 {
 
 struct Sampling {
     const char *name;
-    int components;       // 1 grey, 3 colour
-    int lumaH, lumaV;     // the luma samples per chroma sample
+    int components;   // 1 grey, 3 colour
+    int lumaH, lumaV; // the luma samples per chroma sample
     bool progressive;
 };
 
@@ -69,8 +69,9 @@ QByteArray EncodePicture(const Sampling &sampling, int width, int height, unsign
         for (int i = 0; i < width * components; ++i) {
             state = state * 1103515245u + 12345u;
             int x = i / components;
-            row[std::size_t(i)] = std::uint8_t((x * 255 / width + y * 255 / height + int(state >> 28)) / 2 +
-                                               (i % components) * 40);
+            row[std::size_t(i)] =
+                std::uint8_t((x * 255 / width + y * 255 / height + int(state >> 28)) / 2 +
+                             (i % components) * 40);
         }
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
@@ -112,7 +113,8 @@ void ExpectSamePixels(const TBitmap &shown, const TBitmap &expected)
     ASSERT_EQ(shown.Width(), expected.Width());
     ASSERT_EQ(shown.Height(), expected.Height());
     ASSERT_EQ(shown.PixelFormat(), expected.PixelFormat());
-    const std::size_t used = std::size_t(shown.Width()) * std::size_t(BitsPerPixel(shown.PixelFormat()) / 8);
+    const std::size_t used =
+        std::size_t(shown.Width()) * std::size_t(BitsPerPixel(shown.PixelFormat()) / 8);
     for (int y = 0; y < shown.Height(); ++y)
         ASSERT_EQ(std::memcmp(shown.ScanLine(y), expected.ScanLine(y), used), 0) << "row " << y;
 }
@@ -148,8 +150,9 @@ TEST(JpegPrefetch, CorpusPicturesMatchTheNormalLoad)
 {
     if (!corpusAvailable())
         GTEST_SKIP() << "no corpus";
-    QDirIterator files(corpusPath(QStringLiteral("jpeg")), {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")},
-                       QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator files(corpusPath(QStringLiteral("jpeg")),
+                       {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")}, QDir::Files,
+                       QDirIterator::Subdirectories);
     int taken = 0;
     while (files.hasNext()) {
         const QString path = files.next();
@@ -213,8 +216,8 @@ TEST(JpegPrefetch, AFileChangedAfterwardsIsDecodedAfresh)
 {
     for (bool inPlace : {false, true}) {
         Sandbox sandbox;
-        const QString path = sandbox.write(QStringLiteral("photo.jpg"),
-                                           EncodePicture(kColour420, 2401, 1805, 3));
+        const QString path =
+            sandbox.write(QStringLiteral("photo.jpg"), EncodePicture(kColour420, 2401, 1805, 3));
         JpegPrefetch::Start(path);
         const QByteArray replacement = EncodePicture(kColour420, 2001, 1603, 4);
         if (inPlace) {

@@ -814,7 +814,8 @@ TEST(TiffPlugin, AssociatedAndUnassociatedAlphaComposeOntoWhite)
 // frame (ImageMagick made the file).
 TEST(WebpPlugin, AnimationShowsItsFirstFrameOntoWhite)
 {
-    const Decoded decoded = decodeFile("ifwebp.spi", ZAF_TEST_DATA_DIR "/plugins/webp/animation.webp");
+    const Decoded decoded =
+        decodeFile("ifwebp.spi", ZAF_TEST_DATA_DIR "/plugins/webp/animation.webp");
     ASSERT_EQ(decoded.code, SPI_SUCCESS);
     ASSERT_EQ(decoded.image.size(), QSize(7, 5));
     for (int y = 0; y < 5; ++y)

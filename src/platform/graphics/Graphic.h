@@ -35,8 +35,9 @@ using TProgressEvent =
     std::function<void(TGraphic *sender, TProgressStage stage, int percentDone, bool redrawNow,
                        const QRect &changed, const QString &message)>;
 
-class TGraphic {
-public:
+class TGraphic
+{
+  public:
     virtual ~TGraphic() = default;
     TGraphic(const TGraphic &) = delete;
     TGraphic &operator=(const TGraphic &) = delete;
@@ -72,7 +73,7 @@ public:
     // Called after the picture of the graphic changed (load, assign, resize, conversion).
     std::function<void(TGraphic *sender)> OnChange;
 
-protected:
+  protected:
     TGraphic() = default;
     void Progress(TProgressStage stage, int percentDone, bool redrawNow, const QRect &changed,
                   const QString &message = {});
@@ -83,8 +84,7 @@ protected:
 template <class T> TGraphicClass GraphicClassOf()
 {
     static const TGraphicClassInfo info{
-        T().ClassName(),
-        []() -> std::unique_ptr<TGraphic> { return std::make_unique<T>(); },
+        T().ClassName(), []() -> std::unique_ptr<TGraphic> { return std::make_unique<T>(); },
         [](const TGraphic &graphic) { return dynamic_cast<const T *>(&graphic) != nullptr; }};
     return &info;
 }

@@ -326,7 +326,8 @@ void TJPEGImage::Draw(QPainter &painter, const QRect &dest) const
     if (decodedRows_ <= 0 || decoding_->Empty())
         return;
     QImage whole = decoding_->ToImage(); // shares the rows
-    QImage done(whole.constBits(), whole.width(), decodedRows_, whole.bytesPerLine(), whole.format());
+    QImage done(whole.constBits(), whole.width(), decodedRows_, whole.bytesPerLine(),
+                whole.format());
     done.setColorTable(whole.colorTable());
     QRect part(dest.x(), dest.y(), dest.width(),
                int(std::int64_t(dest.height()) * decodedRows_ / decoding_->Height()));

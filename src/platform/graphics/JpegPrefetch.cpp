@@ -234,8 +234,8 @@ std::unique_ptr<TBitmap> DecodeJpegInBands(const std::uint8_t *data, std::size_t
     const Header header = InspectHeader(data, size);
     if (!header.usable)
         return nullptr;
-    const bool large = !header.progressive &&
-                       std::int64_t(header.width) * header.height >= kMinimumParallelPixels;
+    const bool large =
+        !header.progressive && std::int64_t(header.width) * header.height >= kMinimumParallelPixels;
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     if (largeOnly && (!large || cores < 2))
         return nullptr;
@@ -309,8 +309,8 @@ namespace
 {
 
 struct Prefetch {
-    QString path;            // as given, cleaned
-    QByteArray nativePath;   // encoded on the starting thread
+    QString path;          // as given, cleaned
+    QByteArray nativePath; // encoded on the starting thread
     std::thread worker;
     // Written by the worker, read only after it has been joined.
     std::optional<JpegPrefetch::Picture> picture;
@@ -322,18 +322,20 @@ void Run(Prefetch *prefetch) noexcept
 {
     try {
         FileDescriptor file(::open(prefetch->nativePath.constData(), O_RDONLY | O_CLOEXEC));
-        struct stat before {};
+        struct stat before {
+        };
         if (file.Get() < 0 || ::fstat(file.Get(), &before) != 0 || !S_ISREG(before.st_mode) ||
             before.st_size <= 0 || before.st_size > std::numeric_limits<qsizetype>::max())
             return;
         QByteArray bytes(qsizetype(before.st_size), Qt::Uninitialized);
-        struct stat after {};
+        struct stat after {
+        };
         if (!ReadWhole(file.Get(), bytes) || ::fstat(file.Get(), &after) != 0 ||
             !(IdentityOf(before) == IdentityOf(after)))
             return;
-        std::unique_ptr<TBitmap> bitmap = DecodeJpegInBands(
-            reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()),
-            {}, false);
+        std::unique_ptr<TBitmap> bitmap =
+            DecodeJpegInBands(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                              std::size_t(bytes.size()), {}, false);
         if (!bitmap)
             return;
         prefetch->identity = IdentityOf(before);
@@ -416,7 +418,8 @@ std::optional<Picture> Take(const QString &path)
     std::unique_ptr<Prefetch> prefetch = Slot().TakeFinished();
     if (!prefetch || !prefetch->picture || prefetch->path != QDir::cleanPath(path))
         return std::nullopt;
-    struct stat now {};
+    struct stat now {
+    };
     if (::stat(prefetch->nativePath.constData(), &now) != 0 ||
         !(IdentityOf(now) == prefetch->identity))
         return std::nullopt;
