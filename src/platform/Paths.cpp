@@ -1,5 +1,12 @@
 #include "platform/Paths.h"
 
+#include <cerrno>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
 #include <QFileInfo>
 
 namespace
@@ -19,7 +26,65 @@ qsizetype extensionDot(const QString &fileName)
     return dot > slash ? dot : -1;
 }
 
+QString absoluteEnvironmentDir(const char *name, const char *fallbackUnderHome)
+{
+    const QString value = qEnvironmentVariable(name);
+    if (value.startsWith(u'/'))
+        return ExcludeTrailingPathDelimiter(value);
+    return QDir::homePath() + u'/' + QLatin1String(fallbackUnderHome);
+}
+
+// Whether a file can be made in dir, tried for real: access() answers for the real user id and
+// ignores read-only mounts, and an unnamed temporary file leaves nothing behind.
+bool canCreateFilesIn(const QString &dir)
+{
+    const QByteArray path = QFile::encodeName(dir);
+    const int fd = ::open(path.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR)
+        return false;
+    QByteArray probe = path + "/.zaf-probe-XXXXXX";
+    const int named = ::mkstemp(probe.data());
+    if (named < 0)
+        return false;
+    ::close(named);
+    ::unlink(probe.constData());
+    return true;
+}
+
+// A folder under /usr belongs to the system even for root, who could write it.
+bool isUsersOwnFolder(const QString &dir)
+{
+    return !(dir + u'/').startsWith(QStringLiteral("/usr/")) && canCreateFilesIn(dir);
+}
+
 } // namespace
+
+QString UserConfigDir()
+{
+    return absoluteEnvironmentDir("XDG_CONFIG_HOME", ".config");
+}
+
+QString UserDataDir()
+{
+    return absoluteEnvironmentDir("XDG_DATA_HOME", ".local/share");
+}
+
+QString OwnFilePath(const QString &fileName, OwnFileKind kind)
+{
+    const QString besideExecutable = IncludeTrailingPathDelimiter(ExeDir()) + fileName;
+    if (isUsersOwnFolder(ExeDir()))
+        return besideExecutable;
+    const QString userDir =
+        (kind == OwnFileKind::Config ? UserConfigDir() : UserDataDir()) + QStringLiteral("/zaf");
+    QDir().mkpath(userDir);
+    if (!canCreateFilesIn(userDir))
+        return besideExecutable;
+    return userDir + u'/' + fileName;
+}
 
 QString ExePath()
 {

@@ -13,6 +13,20 @@ QString ExeDir();
 // Lets a test pretend the executable lives elsewhere; nullopt restores the real path.
 void SetExePathForTesting(std::optional<QString> path);
 
+// The user's configuration and data folders: $XDG_CONFIG_HOME and $XDG_DATA_HOME when they are
+// absolute, otherwise ~/.config and ~/.local/share. No trailing "/".
+QString UserConfigDir();
+QString UserDataDir();
+
+enum class OwnFileKind { Config, Data };
+
+// Where a file of the program's own (its settings, its wallpaper copy) lives: beside the
+// executable when that folder is the user's to write (a per-user install, a build tree, a copied
+// folder), otherwise in the user's own folder for its kind, UserConfigDir() or UserDataDir() with
+// "/zaf", which is created on the way. When neither can be written the path beside the executable
+// is given back, so that the caller's write fails with that path in its message.
+QString OwnFilePath(const QString &fileName, OwnFileKind kind);
+
 // "dir/name.ext" with ".ext" replaced by extension (which carries its dot, or is empty).
 QString ChangeFileExt(const QString &fileName, const QString &extension);
 // The folder part with its trailing "/" ("" when there is none).

@@ -168,10 +168,7 @@ QString Encode(const Value &value)
 
 QString RegistryStorePath()
 {
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty() || !config.startsWith(u'/'))
-        config = QDir::homePath() + QStringLiteral("/.config");
-    return IncludeTrailingPathDelimiter(config) + QStringLiteral("zaf/registry.ini");
+    return UserConfigDir() + QStringLiteral("/zaf/registry.ini");
 }
 
 TRegistry::TRegistry() = default;

@@ -10,7 +10,8 @@ const QString section = QStringLiteral("SetUp");
 
 QString SettingsFilePath()
 {
-    return ChangeFileExt(ExePath(), QStringLiteral(".ini"));
+    return OwnFilePath(ExtractFileName(ChangeFileExt(ExePath(), QStringLiteral(".ini"))),
+                       OwnFileKind::Config);
 }
 
 void ReadOrCreateSettings(TViewerSettings &settings, const QString &iniPath)

@@ -1,6 +1,6 @@
 #pragma once
 
-// The viewer's settings record and its INI file beside the executable.
+// The viewer's settings record and its INI file.
 
 #include <cstdint>
 
@@ -22,7 +22,8 @@ struct TViewerSettings {
     bool Jpeg = false;
 };
 
-// The executable's path with ".ini" in place of its extension.
+// The executable's name with ".ini" in place of its extension, beside the executable when that
+// folder can be written, otherwise in the user's configuration folder (OwnFilePath).
 QString SettingsFilePath();
 
 // Reads section "SetUp" of iniPath into settings, or creates the file with the defaults when it

@@ -92,8 +92,8 @@ class StartupTest(ZafTestCase):
         zaf.drag(panel, 30, 26, 100, 50)  # on the "File Name" label
         wait_until(lambda: zaf.geometry(panel)[:2] == (564, 408), what="the panel to follow the mouse")
 
-    def test_read_only_folder_reports_the_write_and_stays_usable(self):
-        zaf = self.start_zaf(read_only=True)
+    def test_read_only_folders_report_the_write_and_stay_usable(self):
+        zaf = self.start_zaf(read_only=True, config_writable=False)
         # The message box carries the application's title; the panel comes up once it is dismissed.
         message = zaf.wait_window(PANEL_TITLE)
         self.assertNotEqual(zaf.geometry(message)[2:], (360, 80))
@@ -108,6 +108,15 @@ class StartupTest(ZafTestCase):
         zaf.key(message, "Return")
         self.assertEqual(zaf.wait_exit(), 0)
         self.assertFalse(zaf.ini_exists())
+
+    def test_read_only_program_folder_keeps_the_settings_in_the_users_folder(self):
+        zaf = self.start_zaf(read_only=True)
+        panel = zaf.wait_panel()
+        self.assertEqual(zaf.read_ini()[0], ("ExitDir", ""))
+        zaf.key(panel, "Escape")
+        self.assertEqual(zaf.wait_exit(), 0)
+        self.assertEqual(zaf.ini_dict()["ExitDir"], zaf.program_dir)
+        self.assertFalse(os.path.exists(os.path.join(zaf.program_dir, "zaf.ini")))
 
 
 if __name__ == "__main__":

@@ -103,22 +103,36 @@ class XServer:
 class ZafSession:
     """One run of the program in its own copy of the program folder."""
 
-    def __init__(self, display, args=(), ini_text=None, read_only=False, program_dir=None):
-        program_dir = program_dir or PROGRAM_DIR
-        if not program_dir or not os.path.exists(os.path.join(program_dir, "zaf")):
-            raise unittest.SkipTest("the program folder is not built (set ZAF_PROGRAM_DIR)")
+    def __init__(self, display, args=(), ini_text=None, read_only=False, program_dir=None,
+                 config_writable=True, installed=None, config_dir=None):
+        """read_only: the program folder cannot be written by the program (it runs as another user
+        when started by root); config_writable: nor can its configuration folder; installed: the
+        path of an installed executable to start in place, as another user, instead of a copy of
+        the program folder; config_dir: a configuration folder kept from an earlier session."""
         self.display = display
         self.root = tempfile.mkdtemp(prefix="zaf-e2e-")
         os.chmod(self.root, 0o755)
-        self.program_dir = os.path.join(self.root, "zaf")
-        shutil.copytree(program_dir, self.program_dir, symlinks=True)
-        self.config_dir = os.path.join(self.root, "config")
-        os.mkdir(self.config_dir)
-        os.chmod(self.config_dir, 0o777)
+        if installed:
+            self.executable = installed
+            self.program_dir = os.path.dirname(os.path.realpath(installed))
+        else:
+            program_dir = program_dir or PROGRAM_DIR
+            if not program_dir or not os.path.exists(os.path.join(program_dir, "zaf")):
+                raise unittest.SkipTest("the program folder is not built (set ZAF_PROGRAM_DIR)")
+            self.program_dir = os.path.join(self.root, "zaf")
+            shutil.copytree(program_dir, self.program_dir, symlinks=True)
+            self.executable = os.path.join(self.program_dir, "zaf")
+        self.config_dir = config_dir or os.path.join(self.root, "config")
+        if not config_dir:
+            os.mkdir(self.config_dir)
+            os.chmod(self.config_dir, 0o777 if config_writable else 0o555)
         self.runtime_dir = os.path.join(self.root, "runtime")
         os.mkdir(self.runtime_dir, 0o700)
-        self.executable = os.path.join(self.program_dir, "zaf")
-        self.ini_path = os.path.join(self.program_dir, "zaf.ini")
+        if installed or (read_only and config_writable):
+            self.ini_path = os.path.join(self.config_dir, "zaf", "zaf.ini")
+        else:
+            self.ini_path = os.path.join(self.program_dir, "zaf.ini")
+        self._as_other_user = read_only or bool(installed)
         if ini_text is not None:
             with open(self.ini_path, "w", encoding="utf-8") as ini:
                 ini.write(ini_text)
@@ -138,12 +152,13 @@ class ZafSession:
         })
         preexec = None
         if read_only:
-            # Root writes into any folder, so a read-only folder is read-only only to another user.
             for folder, _, files in os.walk(self.program_dir):
                 os.chmod(folder, 0o555)
                 for name in files:
                     path = os.path.join(folder, name)
                     os.chmod(path, os.stat(path).st_mode & ~(stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH))
+        if self._as_other_user:
+            # Root writes into any folder, so a read-only folder is read-only only to another user.
             if os.geteuid() == 0:
                 nobody = pwd.getpwnam("nobody")
                 os.chown(self.runtime_dir, nobody.pw_uid, nobody.pw_gid)
@@ -357,7 +372,8 @@ class ZafTestCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, folder, True)
         return folder
 
-    def start_zaf(self, *args, ini_text=None, read_only=False):
-        session = ZafSession(self.xserver.display, args=args, ini_text=ini_text, read_only=read_only)
+    def start_zaf(self, *args, ini_text=None, read_only=False, **options):
+        session = ZafSession(self.xserver.display, args=args, ini_text=ini_text, read_only=read_only,
+                             **options)
         self.addCleanup(session.stop)
         return session

@@ -1,12 +1,14 @@
 // The settings file beside the executable: what a run reads from it and what it leaves in it.
 
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 
 #include "platform/Exceptions.h"
@@ -296,11 +298,70 @@ TEST(SettingsFile, RefusedWriteBackRaisesAndLeavesTheFileAsItWas)
     EXPECT_EQ(readFile(ini), firstRunFile);
 }
 
-TEST(SettingsFile, LivesBesideTheExecutable)
+// Where the settings file goes, for a program folder and a configuration folder that can or
+// cannot be written.
+struct PlaceCase {
+    const char *name;
+    bool programFolderWritable;
+    bool configFolderWritable;
+    const char *expected; // relative to the sandbox
+};
+
+void PrintTo(const PlaceCase &value, std::ostream *out)
 {
-    SetExePathForTesting(QStringLiteral("/opt/zaf.d/zaf"));
-    EXPECT_EQ(SettingsFilePath(), QStringLiteral("/opt/zaf.d/zaf.ini"));
-    SetExePathForTesting(QStringLiteral("/opt/viewer/viewer.bin"));
-    EXPECT_EQ(SettingsFilePath(), QStringLiteral("/opt/viewer/viewer.ini"));
+    *out << value.name;
+}
+
+class SettingsPlace : public testing::TestWithParam<PlaceCase>
+{
+};
+
+TEST_P(SettingsPlace, IsBesideTheExecutableWhenThatFolderCanBeWritten)
+{
+    const PlaceCase &place = GetParam();
+    Sandbox sandbox;
+    ::chmod(QFile::encodeName(sandbox.path()).constData(), 0755);
+    QDir(sandbox.path()).mkpath(QStringLiteral("prog"));
+    QDir(sandbox.path()).mkpath(QStringLiteral("config"));
+    ::chmod(QFile::encodeName(sandbox.file(QStringLiteral("config"))).constData(), 0777);
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(sandbox.file(QStringLiteral("config"))));
+    SetExePathForTesting(sandbox.file(QStringLiteral("prog/viewer.bin")));
+
+    QString path;
+    {
+        const QByteArray config = QFile::encodeName(sandbox.file(QStringLiteral("config")));
+        if (!place.configFolderWritable)
+            ::chmod(config.constData(), 0555);
+        std::optional<ReadOnlyFolder> program;
+        if (!place.programFolderWritable)
+            program.emplace(sandbox.file(QStringLiteral("prog")));
+        path = SettingsFilePath();
+        program.reset();
+        ::chmod(config.constData(), 0777);
+    }
     SetExePathForTesting(std::nullopt);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+
+    EXPECT_EQ(path, sandbox.file(QString::fromUtf8(place.expected)));
+    EXPECT_EQ(DirectoryExists(ExtractFileDir(path)), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsPlace,
+    testing::Values(PlaceCase{"writable", true, true, "prog/viewer.ini"},
+                    PlaceCase{"systemWide", false, true, "config/zaf/viewer.ini"},
+                    PlaceCase{"neither", false, false, "prog/viewer.ini"}),
+    [](const testing::TestParamInfo<PlaceCase> &info) { return std::string(info.param.name); });
+
+TEST(SettingsPlace, AFolderUnderUsrIsTheSystemsEvenForRoot)
+{
+    Sandbox sandbox;
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(sandbox.path()));
+    SetExePathForTesting(QStringLiteral("/usr/lib/zaf/zaf"));
+    const QString path = SettingsFilePath();
+    SetExePathForTesting(std::nullopt);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+    EXPECT_EQ(path, sandbox.file(QStringLiteral("zaf/zaf.ini")));
 }
