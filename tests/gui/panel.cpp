@@ -279,7 +279,9 @@ TEST_F(FormsTest, HelpButtonStopsPlayingAndOpensTheHelpBesideTheProgram)
 
 TEST_F(FormsTest, RefusedSettingsWriteIsShownAndTheDefaultsHold)
 {
+    // Neither the program folder nor the user's configuration folder can be made.
     SetExePathForTesting(sandbox.file(QStringLiteral("missing/zaf")));
+    qputenv("XDG_CONFIG_HOME", "/proc/no-such-folder");
     StartForms();
 
     ASSERT_EQ(dialogs->Messages().size(), 1u);
