@@ -726,7 +726,7 @@ double differingShare(const QImage &ours, const QImage &reference)
 TEST(MetafileCorpus, DrawsEveryGoodFileWithInkAtItsSize)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     // Files with nothing a plain GDI player can show: only object selections, only EMF+
     // records, or text given as glyph numbers of a font we lack.
     const QStringList nothingToShow = {QStringLiteral("test-030.emf"),
@@ -755,7 +755,7 @@ TEST(MetafileCorpus, DrawsEveryGoodFileWithInkAtItsSize)
 TEST(MetafileCorpus, MatchesTheReferenceRenderings)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     const struct {
         const char *file;
         const char *reference;
@@ -778,7 +778,7 @@ TEST(MetafileCorpus, MatchesTheReferenceRenderings)
 TEST(MetafileCorpus, SurvivesTheCorruptedFiles)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     QStringList files =
         filesUnder(QStringLiteral("emf/libemf2svg/corrupted"), {QStringLiteral("*.emf")});
     for (const QString &file :

@@ -89,7 +89,7 @@ QImage Reference(const QString &name)
 TEST(BmpSuite, GoodFilesMatchTheirReferencePixelForPixel)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     int checked = 0;
     for (bool fromFile : {false, true})
         for (const SuiteRow &row : SuiteRows()) {
@@ -114,7 +114,7 @@ TEST(BmpSuite, GoodFilesMatchTheirReferencePixelForPixel)
 TEST(BmpSuite, QuestionableFilesDecodeAtTheirSizeOrFailCleanly)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     for (const SuiteRow &row : SuiteRows()) {
         if (row.group != QStringLiteral("q") && row.group != QStringLiteral("x"))
             continue;
@@ -133,7 +133,7 @@ TEST(BmpSuite, QuestionableFilesDecodeAtTheirSizeOrFailCleanly)
 TEST(BmpSuite, BadFilesAreRejected)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     for (bool fromFile : {false, true})
         for (const SuiteRow &row : SuiteRows()) {
             if (row.group != QStringLiteral("b"))
@@ -146,7 +146,7 @@ TEST(BmpSuite, BadFilesAreRejected)
 TEST(BmpRealWorld, DebianFilesDecodeAtTheSizeTheirHeaderStates)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     QDir root(corpusPath(QStringLiteral("bmp/debian")));
     int checked = 0;
     for (const QString &folder : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {

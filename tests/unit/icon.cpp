@@ -324,7 +324,7 @@ QStringList icoFilesUnder(const QString &relative)
 TEST(IconCorpus, DecodesEveryFileThatShouldDecode)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     QStringList files = icoFilesUnder(QStringLiteral("ico/debian")) +
                         icoFilesUnder(QStringLiteral("ico/image-rs/images")) +
                         icoFilesUnder(QStringLiteral("ico/gdk-pixbuf-tests/reftests"));
@@ -347,7 +347,7 @@ TEST(IconCorpus, DecodesEveryFileThatShouldDecode)
 TEST(IconCorpus, MatchesTheReferenceRenderings)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     QStringList pairs;
     for (const QString &reference : QDir(corpusPath(QStringLiteral("ico/image-rs/reference")))
                                         .entryList({QStringLiteral("*.png")}))
@@ -379,7 +379,7 @@ TEST(IconCorpus, MatchesTheReferenceRenderings)
 TEST(IconCorpus, RefusesTheBadFilesAndSurvivesTheFuzzedOnes)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     QStringList bad = icoFilesUnder(QStringLiteral("ico/gdk-pixbuf-tests/fail"));
     for (const QString &file : icoFilesUnder(QStringLiteral("ico/image-rs/bad")))
         if (QFileInfo(file).fileName().startsWith(QStringLiteral("Bad_")))

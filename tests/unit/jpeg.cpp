@@ -84,7 +84,7 @@ class JpegReference : public testing::TestWithParam<ReferenceCase>
 TEST_P(JpegReference, DecodesLikeItsReference)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     TJPEGImage image;
     image.LoadFromFile(Jpeg(GetParam().file));
     QImage reference(Jpeg(GetParam().reference));
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JpegCorpus, ProgressiveFilesDecodeExactlyLikeTheirBaselineTwins)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     QDir folder(Jpeg("golang"));
     int pairs = 0;
     for (const QString &name : folder.entryList({QStringLiteral("*.progressive.jpeg")})) {
@@ -135,7 +135,7 @@ TEST(JpegCorpus, ProgressiveFilesDecodeExactlyLikeTheirBaselineTwins)
 TEST(JpegCorpus, RealPhotosDecodeAtTheirSize)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     for (const char *folderName :
          {"desktop-base", "imagemagick-6-doc", "skimage-photos", "libjpeg-turbo"}) {
         QDir folder(Jpeg(folderName));
@@ -164,7 +164,7 @@ class JpegDamaged : public testing::TestWithParam<DamagedCase>
 TEST_P(JpegDamaged, FailsCleanlyAndKeepsThePicture)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     TJPEGImage image;
     image.LoadFromFile(Jpeg("libjpeg-turbo/testorig.jpg"));
     try {
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JpegCorpus, MalformedFilesNeverCrash)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     QStringList files;
     QDir suite(Jpeg("imagetestsuite"));
     for (const QString &name : suite.entryList({QStringLiteral("*.jpg")}))
@@ -266,7 +266,7 @@ TEST(JpegEncoder, TheQualitySetAfterTheAssignmentIsTheOneUsed)
 TEST(JpegImage, SavingALoadedFileWritesItsBytesUnchanged)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     TJPEGImage image;
     image.LoadFromFile(Jpeg("libjpeg-turbo/testorig.jpg"));
     TMemoryStream stream;
@@ -278,7 +278,7 @@ TEST(JpegImage, SavingALoadedFileWritesItsBytesUnchanged)
 TEST(JpegImage, AGreyscaleFileBecomesAnEightBitGreyPicture)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     TJPEGImage image;
     image.LoadFromFile(Jpeg("golang/video-005.gray.jpeg"));
     EXPECT_EQ(image.Bitmap().PixelFormat(), TPixelFormat::pf8bit);
@@ -312,7 +312,7 @@ TEST(JpegImage, ReportsProgressFromStartToEndWithTheRowsDone)
 TEST(JpegImage, LibraryWarningsAndErrorsPrintNothing)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     testing::internal::CaptureStderr();
     TJPEGImage image;
     image.LoadFromFile(Jpeg("libjpeg-turbo/testorig.jpg"));

@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(Samplings, JpegPrefetchSampling,
 TEST(JpegPrefetch, CorpusPicturesMatchTheNormalLoad)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     QDirIterator files(corpusPath(QStringLiteral("jpeg")),
                        {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")}, QDir::Files,
                        QDirIterator::Subdirectories);

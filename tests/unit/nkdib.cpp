@@ -114,7 +114,7 @@ TEST(NkDib, ADibFileSavedAndOpenedAgainKeepsItsPixels)
 TEST(NkDib, TheCorpusDibFilesLoadAtTheirSize)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     struct Case {
         const char *file;
         int width, height, bits;

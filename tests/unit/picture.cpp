@@ -202,7 +202,7 @@ TEST(Picture, ClipboardFormsGoOutAndComeBackAsTheirClasses)
 TEST(Picture, AMetafileOnTheClipboardIsPastedAsAMetafile)
 {
     if (!testing_support::corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     QMimeData data;
     data.setText(QStringLiteral("a caption first"));
     data.setData(QStringLiteral("image/x-wmf"),

@@ -285,7 +285,7 @@ void runCorpus(const QString &pluginFile, const QString &folder, const QStringLi
                const std::function<Expectation(const QString &path)> &expect)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     QStringList files;
     QDir root(corpusPath(folder));
     std::function<void(const QDir &)> collect = [&](const QDir &dir) {
@@ -550,7 +550,7 @@ QMap<QString, QByteArray> webpDigests()
 TEST(WebpCorpus, DecodesAsDwebpDoesAndMatchesTheLosslessReferences)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     const QMap<QString, QByteArray> digests = webpDigests();
     ASSERT_FALSE(digests.isEmpty());
     runCorpus("ifwebp.spi", "webp", {"webp"}, [&](const QString &path) {
@@ -654,7 +654,7 @@ TEST(PngPlugin, SixteenBitSamplesAreRoundedAndAlphaIsComposedOntoWhite)
 TEST(FormatPlugins, PaletteWithoutTransparencyStaysEightBit)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     const struct {
         const char *plugin, *file;
         int bitCount;
@@ -696,7 +696,7 @@ class SampleTest : public testing::TestWithParam<Sample>
 TEST_P(SampleTest, ReportsOrderlyProgressEndingAtTheTotal)
 {
     if (!sampleAvailable(GetParam()))
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     Progress progress;
     const Decoded decoded =
         decode(QString::fromUtf8(GetParam().plugin), sampleBytes(GetParam()), &progress);
@@ -712,7 +712,7 @@ TEST_P(SampleTest, ReportsOrderlyProgressEndingAtTheTotal)
 TEST_P(SampleTest, StopsWhenTheHostSaysSoAndFreesEverything)
 {
     if (!sampleAvailable(GetParam()))
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     const QByteArray bytes = sampleBytes(GetParam());
     const QString file = QString::fromUtf8(GetParam().plugin);
     Progress counting;
@@ -731,7 +731,7 @@ TEST_P(SampleTest, StopsWhenTheHostSaysSoAndFreesEverything)
 TEST_P(SampleTest, TruncatedFileIsBrokenData)
 {
     if (!sampleAvailable(GetParam()))
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     const QByteArray bytes = sampleBytes(GetParam());
     const QString file = QString::fromUtf8(GetParam().plugin);
     for (double kept : {0.6, 0.1}) {
@@ -798,7 +798,7 @@ TEST(GifPlugin, RefusesAHugeScreenWithoutAllocatingIt)
 TEST(TiffPlugin, AssociatedAndUnassociatedAlphaComposeOntoWhite)
 {
     if (!corpusAvailable())
-        GTEST_SKIP() << "no corpus";
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
     const QImage expected = reference(corpusPath("png/pngsuite-2017jul19/basn6a08.png"));
     for (const char *name : {"alpha-associated.tiff", "alpha-unassociated.tiff"}) {
         SCOPED_TRACE(name);
