@@ -25,60 +25,6 @@
 #include "platform/Paths.h"
 #include "platform/Timer.h"
 
-// ---- TUpDown ----
-
-TUpDown::TUpDown(QWidget *parent, int left, int top, int width, int height, int min, int max,
-                 int position)
-    : QWidget(parent), min_(min), max_(max), position_(std::clamp(position, min, max))
-{
-    setGeometry(left, top, width, height);
-    up_ = new QToolButton(this);
-    up_->setArrowType(Qt::UpArrow);
-    up_->setGeometry(0, 0, width, height / 2);
-    down_ = new QToolButton(this);
-    down_->setArrowType(Qt::DownArrow);
-    down_->setGeometry(0, height / 2, width, height - height / 2);
-    for (QToolButton *arrow : {up_, down_}) {
-        arrow->setFocusPolicy(Qt::NoFocus);
-        arrow->setAutoRepeat(true);
-    }
-    connect(up_, &QToolButton::clicked, this, [this] { Step(1); });
-    connect(down_, &QToolButton::clicked, this, [this] { Step(-1); });
-}
-
-void TUpDown::SetAssociate(QLineEdit *edit)
-{
-    associate_ = edit;
-    edit->installEventFilter(this);
-    SetPosition(position_);
-}
-
-void TUpDown::SetPosition(int position)
-{
-    position_ = std::clamp(position, min_, max_);
-    if (associate_)
-        associate_->setText(QString::number(position_));
-}
-
-void TUpDown::Step(int direction)
-{
-    SetPosition(position_ + direction);
-    if (OnClick)
-        Guard(OnClick);
-}
-
-bool TUpDown::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == associate_ && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Up || key == Qt::Key_Down) {
-            Step(key == Qt::Key_Up ? 1 : -1);
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
 // ---- TRadioGroup ----
 
 TRadioGroup::TRadioGroup(QWidget *parent, const QString &caption, const QStringList &items,

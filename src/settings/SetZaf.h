@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "platform/UpDown.h"
+
 class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
@@ -20,41 +22,6 @@ class QPushButton;
 class QSlider;
 class QTabWidget;
 class QToolButton;
-
-// Up-down arrows attached to an edit box: they show their position there as a number, and the
-// arrows and the Up and Down keys in the edit step the position within Min … Max, without
-// wrapping around. OnClick runs after each step made by the user.
-class TUpDown : public QWidget
-{
-    Q_OBJECT
-  public:
-    TUpDown(QWidget *parent, int left, int top, int width, int height, int min, int max,
-            int position);
-
-    void SetAssociate(QLineEdit *edit);
-    int Min() const { return min_; }
-    int Max() const { return max_; }
-    int Position() const { return position_; }
-    // Sets the position (brought into Min … Max) and writes it into the edit; no handler runs.
-    void SetPosition(int position);
-    // The user's step: +1 the upper arrow, -1 the lower one.
-    void Step(int direction);
-
-    std::function<void()> OnClick;
-    QToolButton *UpButton() const { return up_; }
-    QToolButton *DownButton() const { return down_; }
-
-  protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-  private:
-    QToolButton *up_;
-    QToolButton *down_;
-    QLineEdit *associate_ = nullptr;
-    int min_;
-    int max_;
-    int position_;
-};
 
 // A radio group: a captioned box of radio buttons in columns; ItemIndex is -1 for none.
 class TRadioGroup : public QGroupBox

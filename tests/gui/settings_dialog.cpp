@@ -8,6 +8,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolButton>
 
 #include "app/ZafMain.h"
 #include "platform/Timer.h"
@@ -95,6 +96,16 @@ TEST_F(FormsTest, ArrowsStepTheBarByHalfSecondsWithinRange)
     EXPECT_EQ(ZafSet->TimeBar->value(), 120);
     ZafSet->UpDown1->Step(-1);
     EXPECT_EQ(ZafSet->Edit1->text(), QStringLiteral("59.5"));
+}
+
+TEST_F(FormsTest, TheQualityArrowGoesOnFromATypedNumber)
+{
+    StartForms(Ini(QStringLiteral("Quality=37\n")));
+    ZafSet->FormShow();
+    ZafSet->Edit2->setText(QStringLiteral("90"));
+    ZafSet->UpDown2->UpButton()->click();
+    EXPECT_EQ(ZafSet->Edit2->text(), QStringLiteral("91"));
+    EXPECT_EQ(ZafSet->JpgBar->value(), 91);
 }
 
 TEST_F(FormsTest, OkStoresEveryControlAndAppliesIntervalAndCorner)
