@@ -1,11 +1,49 @@
 #pragma once
 
-// Helpers of the picture list that both windows use.
+// The slideshow: whether it runs (Playing), its direction, and the rules of its timer. The timer
+// is off while a picture is being shown and on again afterwards only while Playing holds, so each
+// interval counts from the moment the previous picture is on screen, and clearing Playing lets a
+// running slideshow make one more step before it stops (winding down). A plain class over the
+// timer; the control panel's buttons and handlers call it.
 
-#include <QString>
+#include <cstdint>
 
-class TForm1;
+#include "platform/Timer.h"
 
-// Opens a path dropped on either window: a file is selected and shown; a folder becomes the list's
-// folder and its first picture is shown. The folder watcher then follows the list's folder.
-void OpenDroppedPath(TForm1 &panel, const QString &path);
+// The slideshow timer's interval for a Time setting in half-seconds, kept within 0 … INT_MAX.
+int SlideshowInterval(int32_t time);
+
+class TSlideshow
+{
+  public:
+    enum TDirection : int32_t { None = 0, Forward = 1, Backward = 2 };
+    enum class TStep { Stay, Next, Back };
+
+    // The timer is on from the start; its ticks step nowhere until a direction is chosen.
+    TSlideshow() = default;
+    TSlideshow(const TSlideshow &) = delete;
+    TSlideshow &operator=(const TSlideshow &) = delete;
+
+    TTimer &Timer() { return timer_; }
+
+    // The timer is to run again after each shown picture.
+    bool Playing = false;
+    // 0 none (at start), 1 forward, 2 backward; never reset to none.
+    int32_t Direction = None;
+
+    // A slideshow button went down (the slideshow runs that way, the timer on; a timer already on
+    // keeps its countdown) or up (it stops, the timer off).
+    void Toggle(TDirection direction, bool down);
+    // The stop button: not playing, the timer off.
+    void Stop();
+    // The step a tick asks for.
+    TStep Tick() const;
+
+    // Around showing a picture: the timer off before it loads, and on again after it is on screen
+    // when the slideshow is playing.
+    void PictureLoading();
+    void PictureShown();
+
+  private:
+    TTimer timer_;
+};

@@ -1,41 +1,42 @@
 #include "app/ZafMain.h"
 
 #include <algorithm>
-#include <climits>
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QColor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QTabWidget>
-#include <QUrl>
 #include <QWheelEvent>
 #include <QWindow>
 
-#include "app/PanelArt.h"
+#include "app/PanelLink.h"
 #include "platform/Application.h"
+#include "platform/Exceptions.h"
 #include "platform/FileListBox.h"
+#include "platform/Input.h"
 #include "platform/Paths.h"
 #include "platform/Screen.h"
 #include "platform/Timer.h"
+#include "platform/graphics/Image.h"
+#include "platform/graphics/Picture.h"
 #include "settings/SetZaf.h"
 #include "spi/SPIRegister.h"
 #include "spi/SPIs.h"
+#include "ui/FitMath.h"
+#include "ui/PanelArt.h"
 #include "view/Rota.h"
 #include "view/SaveJpeg.h"
 #include "view/View.h"
 #include "watch/Watch.h"
 
 TForm1 *Form1 = nullptr;
-TForm2 *Form2 = nullptr;
-TZafSet *ZafSet = nullptr;
-TForm3 *Form3 = nullptr;
-TForm4 *Form4 = nullptr;
 
 namespace
 {
@@ -43,33 +44,24 @@ namespace
 const QColor kYellow(255, 255, 0);
 const QColor kAqua(0, 255, 255);
 
-QStringList &parameters()
+// The pattern list of the filter's first entry: the text between its first and second "|".
+QString AllFormatsPattern(const QString &filter)
 {
-    static QStringList list;
-    return list;
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    return parts.size() > 1 ? parts.at(1) : QString();
+}
+
+QSize PictureSize(const TImage &image)
+{
+    return QSize(image.Picture().Width(), image.Picture().Height());
+}
+
+QSize ImageSize(const TImage &image)
+{
+    return QSize(image.Width(), image.Height());
 }
 
 } // namespace
-
-int SlideshowInterval(int32_t time)
-{
-    return static_cast<int>(std::clamp<long long>(static_cast<long long>(time) * 500, 0, INT_MAX));
-}
-
-bool TOpenDialog::Execute()
-{
-    TOpenRequest request;
-    request.initialDir = InitialDir;
-    request.fileName = FileName;
-    request.filter = Filter;
-    request.filterIndex = FilterIndex;
-    request.preview = Preview;
-    const QString chosen = Dialogs().OpenFile(request);
-    if (chosen.isEmpty())
-        return false;
-    FileName = chosen;
-    return true;
-}
 
 TForm1::TForm1()
 {
@@ -81,14 +73,13 @@ TForm1::TForm1()
     setFocusPolicy(Qt::StrongFocus);
     CreateControls();
 
-    FileListBox1 = new TFileListBox;
+    link_ = std::make_unique<TPanelLink>(*this);
     DirectoryWatcher1 = new TDirectoryWatcher(this);
     // The watcher has no folder until the first picture is shown.
     DirectoryWatcher1->SetDirectory(QString());
     DirectoryWatcher1->OnChange = [this](TDirectoryWatcher *sender, const QString &directory) {
         Guard([&] { DirectoryWatcher1Change(sender, directory); });
     };
-    Timer1 = new TTimer(this);
     Timer1->OnTimer = [this] { Timer1Timer(); };
 
     // The plug-in host finds the plug-ins and registers their formats before FormCreate runs.
@@ -103,7 +94,6 @@ TForm1::TForm1()
 TForm1::~TForm1()
 {
     delete SPIs1;
-    delete FileListBox1;
 }
 
 void TForm1::CreateControls()
@@ -220,7 +210,7 @@ void TForm1::PlacePanel(int corner)
 void TForm1::KeyDown(int virtualKey)
 {
     switch (virtualKey) {
-    case 27:
+    case VK_ESCAPE:
         if (Settings.Esc)
             close();
         Timer1->SetInterval(0);
@@ -229,10 +219,10 @@ void TForm1::KeyDown(int virtualKey)
         else
             close();
         break;
-    case 37:
+    case VK_LEFT:
         R_BtnClick();
         break;
-    case 39:
+    case VK_RIGHT:
         F_BtnClick();
         break;
     default:
@@ -242,9 +232,9 @@ void TForm1::KeyDown(int virtualKey)
 
 void TForm1::MouseWheel(int delta)
 {
-    if (delta == -120)
+    if (delta == -WHEEL_DELTA)
         F_BtnClick();
-    else if (delta == 120)
+    else if (delta == WHEEL_DELTA)
         R_BtnClick();
 }
 
@@ -340,45 +330,272 @@ void TForm1::dropEvent(QDropEvent *event)
     Guard([&] { WMDropFiles(files); });
 }
 
-int VirtualKeyOf(int qtKey)
+// ---- The picture list and the slideshow ----
+
+void TForm1::PrepareFileList()
 {
-    switch (qtKey) {
-    case Qt::Key_Escape:
-        return 27;
-    case Qt::Key_Left:
-        return 37;
-    case Qt::Key_Right:
-        return 39;
-    default:
-        return 0;
+    const QString startDir = DirectoryExists(Settings.ExitDir) ? Settings.ExitDir : ExeDir();
+    OpenDialog1.InitialDir = startDir;
+    FileListBox1->SetDirectory(startDir);
+
+    OpenDialog1.Filter = TPicture::GraphicFilter();
+    if (!OpenDialog1.Preview)
+        OpenDialog1.Preview = MakePicturePreview;
+
+    ListMask = AllFormatsPattern(OpenDialog1.Filter);
+    FileListBox1->SetMask(ListMask);
+}
+
+void TForm1::ShowCurrentPicture()
+{
+    // Nothing selected (an empty list): say so before anything changes, so that the shown picture,
+    // its name and the folder's watch stay as they were.
+    if (Pictures.Index() < 0)
+        throw Exception(QStringLiteral("表示する画像がありません"));
+
+    Slideshow.PictureLoading();
+    CurrentFile = FileListBox1->FileName();
+    OpenDialog1.InitialDir = ExtractFilePath(CurrentFile);
+    OpenDialog1.FileName = CurrentFile;
+    DirectoryWatcher1->SetDirectory(ExtractFileDir(CurrentFile));
+    CurrentExt = ExtractFileExt(CurrentFile).toUpper();
+
+    TImage *image = Form2->Image1;
+    image->SetAutoSize(true);
+    image->SetStretch(false);
+    Form2->horizontalScrollBar()->setValue(0);
+    Form2->verticalScrollBar()->setValue(0);
+    image->SetLeft(0);
+    image->SetTop(0);
+
+    AutoLabel->SetFontColor(Qt::black);
+    ParLabel->SetFontColor(Qt::black);
+
+    const QSize screen = ScreenSize();
+    ScreenHeight = screen.height();
+    ScreenWidth = screen.width();
+
+    // A failed load leaves everything below undone: the window keeps the previous picture.
+    image->Picture().LoadFromFile(CurrentFile);
+
+    Form2->SetCaption(QStringLiteral("ZAF Halycon  ") + CurrentFile);
+    DirLabel->SetCaption(FileListBox1->Directory());
+    NameLabel->SetCaption(ExtractFileName(CurrentFile));
+    const int index = Pictures.Index();
+    const int count = Pictures.Count();
+    CountLabel->SetCaption(QStringLiteral("%1/%2").arg(index + 1).arg(count));
+    Gauge1->SetMax(count - 1);
+    Gauge1->SetPosition(index);
+
+    if (!Form2->isVisible())
+        Form2->show();
+    if (Settings.Center)
+        CenterPictureWindow();
+    Form2->N1001->setChecked(true);
+    if (Settings.AutoZoom)
+        AutoShrink();
+    FitWindowToPicture();
+
+    Slideshow.PictureShown();
+    Form2->raise();
+    Form2->activateWindow();
+}
+
+void TForm1::UpdateButtons()
+{
+    const bool back = Pictures.CanGoBack();
+    R_Btn->SetEnabled(back);
+    RrBt->SetEnabled(back);
+    TopBt->SetEnabled(back);
+
+    const bool forward = Pictures.CanGoForward();
+    FfBt->SetEnabled(forward);
+    F_Btn->SetEnabled(forward);
+    EndBt->SetEnabled(forward);
+}
+
+void TForm1::F_BtnClick()
+{
+    if (Pictures.Next())
+        ShowCurrentPicture();
+    UpdateButtons();
+}
+
+void TForm1::R_BtnClick()
+{
+    if (Pictures.Back())
+        ShowCurrentPicture();
+    UpdateButtons();
+}
+
+void TForm1::TopBtClick()
+{
+    Pictures.First();
+    Playing = false;
+    ShowCurrentPicture();
+    UpdateButtons();
+}
+
+void TForm1::EndBtClick()
+{
+    Pictures.Last();
+    Playing = false;
+    ShowCurrentPicture();
+    UpdateButtons();
+}
+
+void TForm1::FfBtClick()
+{
+    Slideshow.Toggle(TSlideshow::Forward, FfBt->Down());
+}
+
+void TForm1::RrBtClick()
+{
+    Slideshow.Toggle(TSlideshow::Backward, RrBt->Down());
+}
+
+void TForm1::StopBtnClick()
+{
+    Slideshow.Stop();
+    FfBt->SetDown(false);
+    RrBt->SetDown(false);
+}
+
+void TForm1::Timer1Timer()
+{
+    switch (Slideshow.Tick()) {
+    case TSlideshow::TStep::Next:
+        F_BtnClick();
+        break;
+    case TSlideshow::TStep::Back:
+        R_BtnClick();
+        break;
+    case TSlideshow::TStep::Stay:
+        break;
     }
 }
 
-QStringList DroppedLocalFiles(const QMimeData &data)
+void TForm1::SpeedButton4Click()
 {
-    QStringList files;
-    for (const QUrl &url : data.urls()) {
-        if (url.isLocalFile())
-            files << url.toLocalFile();
-    }
-    return files;
+    Playing = false;
+    if (!OpenDialog1.Execute())
+        return;
+    FileListBox1->SetFileName(OpenDialog1.FileName);
+    CurrentFile = OpenDialog1.FileName;
+    ShowCurrentPicture();
+    DirectoryWatcher1->SetDirectory(FileListBox1->Directory());
 }
 
-const QStringList &ProgramParameters()
+void TForm1::OpenDroppedPath(const QString &path)
 {
-    return parameters();
+    if (Pictures.Open(path))
+        ShowCurrentPicture();
+    DirectoryWatcher1->SetDirectory(Pictures.Directory());
 }
+
+void TForm1::OpenCommandLinePath(const QString &path)
+{
+    CurrentFile = path;
+    OpenDialog1.FileName = path;
+    if (Pictures.OpenWithMask(path, ListMask))
+        ShowCurrentPicture();
+}
+
+void TForm1::WMDropFiles(const QStringList &files)
+{
+    if (!files.isEmpty() && Pictures.FileName() != files.last())
+        OpenDroppedPath(files.last());
+    Form2->activateWindow();
+    Form2->setFocus();
+}
+
+void TForm1::DirectoryWatcher1Change(TDirectoryWatcher *, const QString &)
+{
+    switch (Pictures.FolderChanged(CurrentFile)) {
+    case TPictureList::TFolderChange::Unchanged:
+    case TPictureList::TFolderChange::Reselected:
+        break;
+    case TPictureList::TFolderChange::Emptied:
+        NameLabel->SetCaption(QString());
+        CountLabel->SetCaption(QStringLiteral("0/0"));
+        Form2->Image1->SetAutoSize(false);
+        Form2->Image1->SetBounds(Form2->Image1->Left(), Form2->Image1->Top(), 0, 0);
+        break;
+    case TPictureList::TFolderChange::MovedOn:
+        ShowCurrentPicture();
+        UpdateButtons();
+        break;
+    }
+}
+
+// ---- Fitting the picture window to the screen ----
+
+void TForm1::CenterPictureWindow()
+{
+    const QPoint position = FitMath::CenteredWindowPosition(PictureSize(*Form2->Image1),
+                                                            QSize(ScreenWidth, ScreenHeight));
+    Form2->SetTop(position.y());
+    Form2->SetLeft(position.x());
+}
+
+void TForm1::AutoShrink()
+{
+    TImage *image = Form2->Image1;
+    const std::optional<FitMath::Shrink> shrink = FitMath::ShrinkToScreen(
+        PictureSize(*image), ImageSize(*image), QPoint(Form2->Left(), Form2->Top()),
+        QSize(ScreenWidth, ScreenHeight));
+    if (!shrink)
+        return;
+
+    // The control must stop following the picture's size before it is given a size of its own.
+    image->SetAutoSize(false);
+    image->SetStretch(true);
+    image->SetWidth(shrink->imageSize.width());
+    image->SetHeight(shrink->imageSize.height());
+
+    AutoLabel->SetFontColor(Qt::yellow);
+    AutoLabel->SetCaption(QStringLiteral("AUTO"));
+    ParLabel->SetFontColor(Qt::yellow);
+    ParLabel->SetCaption(QString::number(shrink->percent) + QLatin1Char('%'));
+    Form2->AUTO1->setChecked(true);
+}
+
+void TForm1::FitWindowToPicture()
+{
+    const QSize image = ImageSize(*Form2->Image1);
+    const QPoint position(Form2->Left(), Form2->Top());
+    const QSize screen(ScreenWidth, ScreenHeight);
+    auto fitted = [&] {
+        return FitMath::FittedClientSize(image, QSize(Form2->ClientWidth(), Form2->ClientHeight()),
+                                         position, screen);
+    };
+
+    // The new height can make a scroll bar appear or vanish, which changes the client width; and
+    // Qt settles the scroll bars only after the resize, so the sizes are applied again until the
+    // client area stays put.
+    constexpr int kMaxPasses = 3;
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        Form2->SetClientWidth(fitted().width());
+        Form2->SetClientHeight(fitted().height());
+        Form2->SetClientWidth(fitted().width());
+        const QSize settled = fitted();
+        if (settled == QSize(Form2->ClientWidth(), Form2->ClientHeight()))
+            break;
+    }
+}
+
+// ---- The windows of the program ----
 
 void CreateApplicationForms(const QStringList &programParameters)
 {
-    parameters() = programParameters;
+    SetProgramParameters(programParameters);
     Form1 = new TForm1;
     Guard([] { Form1->FormCreate(); });
-    ZafSet = new TZafSet;
+    ZafSet = new TZafSet(Form1->Link());
     Guard([] { ZafSet->FormCreate(); });
     Form3 = new TForm3;
     Form4 = new TForm4;
-    Form2 = new TForm2;
+    Form2 = new TForm2(Form1->Link());
     Guard([] { Form2->FormCreate(); });
 
     Form1->show();

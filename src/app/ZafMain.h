@@ -2,7 +2,9 @@
 
 // The control panel TForm1: the program's main window, a small borderless always-on-top panel
 // with the folder and file labels, the counter, the progress bar and the glyph buttons. It owns
-// the settings record, the picture list and the slideshow state for the whole run.
+// the settings record, the picture list and the slideshow for the whole run; its handlers are
+// short calls into the picture list and the slideshow, and the other windows reach it through
+// TControlPanel.
 
 #include <cstdint>
 #include <memory>
@@ -13,38 +15,20 @@
 #include <QWidget>
 
 #include "app/GlyphControls.h"
-#include "platform/Dialogs.h"
+#include "app/OpenDialog.h"
+#include "app/PictureList.h"
+#include "app/Slideshow.h"
 #include "settings/ViewerSettings.h"
 
 class QLabel;
-class QMimeData;
+class TControlPanel;
 class TDirectoryWatcher;
 class TFileListBox;
 class TForm1;
-class TForm2;
-class TForm3;
-class TForm4;
 class TSPIs;
 class TTimer;
-class TZafSet;
 
 extern TForm1 *Form1;
-extern TForm2 *Form2;
-extern TZafSet *ZafSet;
-extern TForm3 *Form3;
-extern TForm4 *Form4;
-
-// The picture open dialog's state, kept from one use to the next.
-struct TOpenDialog {
-    QString Filter;
-    QString InitialDir;
-    QString FileName;
-    int FilterIndex = 1;
-    TPreviewFactory Preview;
-
-    // Runs the dialog through the dialog service; on OK FileName takes the chosen path.
-    bool Execute();
-};
 
 class TForm1 : public QWidget
 {
@@ -59,13 +43,16 @@ class TForm1 : public QWidget
     TForm1();
     ~TForm1() override;
 
-    // The settings record and the picture list's state.
+    // The settings record, the picture list and the slideshow, with the state the other windows
+    // read under its own names.
     TViewerSettings Settings;
+    TPictureList Pictures;
+    TSlideshow Slideshow;
     QString CurrentFile;
     QString CurrentExt;
     QString ListMask;
-    bool Playing = false;
-    int32_t Direction = 0; // 0 none, 1 forward, 2 backward
+    bool &Playing = Slideshow.Playing;
+    int32_t &Direction = Slideshow.Direction; // 0 none, 1 forward, 2 backward
     int32_t ScreenHeight = 0;
     int32_t ScreenWidth = 0;
 
@@ -96,9 +83,9 @@ class TForm1 : public QWidget
     TSpeedButton *SpeedButton3 = nullptr;
     TSubPanel *Panel5 = nullptr;
     TSpeedButton *SpeedButton4 = nullptr;
-    TFileListBox *FileListBox1 = nullptr;
+    TFileListBox *FileListBox1 = &Pictures.Files();
     TDirectoryWatcher *DirectoryWatcher1 = nullptr;
-    TTimer *Timer1 = nullptr;
+    TTimer *Timer1 = &Slideshow.Timer();
     TSPIs *SPIs1 = nullptr;
     TOpenDialog OpenDialog1;
 
@@ -136,6 +123,9 @@ class TForm1 : public QWidget
     void Timer1Timer();
     void DirectoryWatcher1Change(TDirectoryWatcher *sender, const QString &directory);
     void WMDropFiles(const QStringList &files);
+    // A path dropped on either window, and the command line's path (TControlPanel).
+    void OpenDroppedPath(const QString &path);
+    void OpenCommandLinePath(const QString &path);
 
     // Fitting the picture window to the screen.
     void CenterPictureWindow();
@@ -144,6 +134,9 @@ class TForm1 : public QWidget
 
     // Whether the panel has been closed (the program then ends).
     bool Closed() const { return closed_; }
+
+    // The panel as the other windows reach it.
+    TControlPanel &Link() { return *link_; }
 
   protected:
     void showEvent(QShowEvent *event) override;
@@ -157,6 +150,7 @@ class TForm1 : public QWidget
     void dropEvent(QDropEvent *event) override;
 
   private:
+    std::unique_ptr<TControlPanel> link_;
     bool closed_ = false;
     bool dragging_ = false;
     QPoint dragOffset_;
@@ -167,20 +161,9 @@ class TForm1 : public QWidget
                               int width, void (TForm1::*handler)());
 };
 
-// The slideshow timer's interval for a Time setting in half-seconds, kept within 0 … INT_MAX.
-int SlideshowInterval(int32_t time);
-
-// The Windows virtual key code of a Qt key that the windows handle, or 0.
-int VirtualKeyOf(int qtKey);
-// The local files of a drop's text/uri-list.
-QStringList DroppedLocalFiles(const QMimeData &data);
-
-// The program's parameters after the executable's name, as given to CreateApplicationForms.
-const QStringList &ProgramParameters();
-
 // Creates the five windows as the program starts them, each fully before the next: TForm1,
 // TZafSet, TForm3, TForm4, TForm2; each global is set before its window's FormCreate runs. Then
-// the panel is shown.
+// the panel is shown. The parameters are the program's after the executable's name.
 void CreateApplicationForms(const QStringList &parameters);
 // Destroys them last-created first: TForm2 stores its position, TForm1 writes the settings.
 void DestroyApplicationForms();

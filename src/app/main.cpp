@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QStringList>
 
-#include "app/PanelArt.h"
 #include "app/ZafMain.h"
 #include "platform/Allocator.h"
 #include "platform/Application.h"
@@ -13,6 +12,7 @@
 #include "platform/graphics/JpegPrefetch.h"
 #include "platform/graphics/Picture.h"
 #include "spi/SPIBmp.h"
+#include "ui/PanelArt.h"
 #include "view/CommandLine.h"
 
 namespace

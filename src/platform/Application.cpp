@@ -9,6 +9,27 @@
 
 TApplication *Application = nullptr;
 
+namespace
+{
+
+QStringList &programParameters()
+{
+    static QStringList parameters;
+    return parameters;
+}
+
+} // namespace
+
+const QStringList &ProgramParameters()
+{
+    return programParameters();
+}
+
+void SetProgramParameters(const QStringList &parameters)
+{
+    programParameters() = parameters;
+}
+
 TApplication::TApplication() : Title(ChangeFileExt(ExtractFileName(ExePath()), QString()))
 {
     if (!Application)

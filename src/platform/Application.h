@@ -9,6 +9,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include "platform/HelpWindow.h"
 
@@ -44,6 +45,10 @@ class TApplication
 };
 
 extern TApplication *Application;
+
+// The program's parameters after the executable's name, as the program was started with them.
+const QStringList &ProgramParameters();
+void SetProgramParameters(const QStringList &parameters);
 
 // Reports an exception that left a guarded handler: through the application object, or on
 // standard error when there is none.

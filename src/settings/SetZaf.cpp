@@ -19,11 +19,10 @@
 #include <QTabWidget>
 #include <QToolButton>
 
-#include "app/PanelArt.h"
-#include "app/ZafMain.h"
 #include "platform/Application.h"
 #include "platform/Paths.h"
-#include "platform/Timer.h"
+#include "settings/SettingsHost.h"
+#include "ui/PanelArt.h"
 
 // ---- TRadioGroup ----
 
@@ -133,7 +132,9 @@ TJpegQualityGroup CreateJpegQualityGroup(QWidget *parent, int left, int top)
 
 // ---- TZafSet ----
 
-TZafSet::TZafSet()
+TZafSet *ZafSet = nullptr;
+
+TZafSet::TZafSet(TSettingsHost &host) : host_(host)
 {
     setWindowTitle(QStringLiteral("各種設定"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -247,13 +248,13 @@ void TZafSet::CreateVersionPage()
 
 void TZafSet::FormCreate()
 {
-    RadioGroup1->SetItemIndex(Form1->Settings.Panel);
-    Form1->PlacePanel(RadioGroup1->ItemIndex());
+    RadioGroup1->SetItemIndex(host_.Settings().Panel);
+    host_.PlacePanel(RadioGroup1->ItemIndex());
 }
 
 void TZafSet::FormShow()
 {
-    const TViewerSettings &settings = Form1->Settings;
+    const TViewerSettings &settings = host_.Settings();
     ZoomChk->setChecked(settings.AutoZoom);
     CenterChk->setChecked(settings.Center);
     {
@@ -314,17 +315,17 @@ void TZafSet::UpDown2Click()
 
 void TZafSet::BitBtn1Click()
 {
-    TViewerSettings &settings = Form1->Settings;
+    TViewerSettings &settings = host_.Settings();
     settings.AutoZoom = ZoomChk->isChecked();
     settings.Center = CenterChk->isChecked();
     settings.Time = TimeBar->value();
-    Form1->Timer1->SetInterval(SlideshowInterval(settings.Time));
+    host_.ApplySlideshowInterval();
     settings.Quality = JpgBar->value();
     settings.Progressive = ProgChk->isChecked();
     settings.Del = DelChk->isChecked();
     settings.Esc = EscChk->isChecked();
     settings.Jpeg = JpgChk->isChecked();
-    Form1->PlacePanel(RadioGroup1->ItemIndex());
+    host_.PlacePanel(RadioGroup1->ItemIndex());
 }
 
 void TZafSet::BitBtn3Click()

@@ -22,6 +22,10 @@ class QPushButton;
 class QSlider;
 class QTabWidget;
 class QToolButton;
+class TSettingsHost;
+class TZafSet;
+
+extern TZafSet *ZafSet;
 
 // A radio group: a captioned box of radio buttons in columns; ItemIndex is -1 for none.
 class TRadioGroup : public QGroupBox
@@ -44,7 +48,8 @@ class TZafSet : public QDialog
 {
     Q_OBJECT
   public:
-    TZafSet();
+    // The dialog edits the host's settings record and applies the corner and the interval there.
+    explicit TZafSet(TSettingsHost &host);
 
     QTabWidget *PageControl1 = nullptr;
     QWidget *TabSheet1 = nullptr;
@@ -103,6 +108,8 @@ class TZafSet : public QDialog
     void showEvent(QShowEvent *event) override;
 
   private:
+    TSettingsHost &host_;
+
     void CreateDisplayPage();
     void CreateJpegPage();
     void CreateOtherPage();

@@ -5,8 +5,10 @@
 #include <QPushButton>
 #include <QStyle>
 
-#include "app/PanelArt.h"
 #include "settings/SetZaf.h"
+#include "ui/PanelArt.h"
+
+TForm3 *Form3 = nullptr;
 
 TForm3::TForm3()
 {

@@ -9,6 +9,10 @@ class QLineEdit;
 class QPushButton;
 class TUpDown;
 
+class TForm3;
+
+extern TForm3 *Form3;
+
 class TForm3 : public QDialog
 {
     Q_OBJECT

@@ -5,8 +5,10 @@
 #include <QSlider>
 #include <QStyle>
 
-#include "app/PanelArt.h"
 #include "platform/Application.h"
+#include "ui/PanelArt.h"
+
+TForm4 *Form4 = nullptr;
 
 TForm4::TForm4()
 {

@@ -8,6 +8,10 @@
 
 class QPushButton;
 
+class TForm4;
+
+extern TForm4 *Form4;
+
 class TForm4 : public QDialog
 {
     Q_OBJECT

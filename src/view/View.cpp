@@ -13,12 +13,16 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
-#include "app/PanelArt.h"
-#include "app/ZafMain.h"
 #include "platform/Application.h"
+#include "platform/Input.h"
 #include "platform/graphics/Image.h"
+#include "settings/ViewerSettings.h"
+#include "ui/PanelArt.h"
+#include "view/ControlPanel.h"
 
-TForm2::TForm2()
+TForm2 *Form2 = nullptr;
+
+TForm2::TForm2(TControlPanel &panel) : panel_(panel)
 {
     setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint);
     setWindowTitle(QStringLiteral("ZAF Halycon"));
@@ -151,15 +155,15 @@ void TForm2::FormCreate()
 {
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
-    move(Form1->Settings.Form2Left, Form1->Settings.Form2Top);
+    move(Panel().Settings().Form2Left, Panel().Settings().Form2Top);
     if (!ProgramParameters().isEmpty())
         OpenCommandLineFile();
 }
 
 void TForm2::FormDestroy()
 {
-    Form1->Settings.Form2Top = Top();
-    Form1->Settings.Form2Left = Left();
+    Panel().Settings().Form2Top = Top();
+    Panel().Settings().Form2Left = Left();
 }
 
 void TForm2::closeEvent(QCloseEvent *event)

@@ -15,7 +15,11 @@ class QAction;
 class QActionGroup;
 class QMenu;
 class QScrollBar;
+class TControlPanel;
+class TForm2;
 class TImage;
+
+extern TForm2 *Form2;
 
 class TForm2 : public QScrollArea
 {
@@ -24,9 +28,13 @@ class TForm2 : public QScrollArea
     static constexpr int DesignWidth = 385;
     static constexpr int DesignHeight = 338;
 
-    // Builds the window hidden, with its image control and menu; the handlers run later.
-    TForm2();
+    // Builds the window hidden, with its image control and menu; the handlers run later. The
+    // panel is the control panel, which outlives the window.
+    explicit TForm2(TControlPanel &panel);
     ~TForm2() override;
+
+    // The control panel: the settings record, the picture list and the panel's operations.
+    TControlPanel &Panel() const { return panel_; }
 
     // The zoom item chosen last: 0 none yet, 1 " 25%", 2 " 50%", 3 " 75%", 4 "100%", 5 "200%",
     // 6 "400%", 7 "AUTO".
@@ -102,9 +110,9 @@ class TForm2 : public QScrollArea
     void Image1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint position);
     void WMDropFiles(const QStringList &files);
     void OpenCommandLineFile();
-    // Windows virtual key codes: Escape 27, Left 37, Right 39.
+    // Windows virtual key codes (VK_ESCAPE, VK_LEFT, VK_RIGHT).
     void KeyDown(int virtualKey);
-    // +120 one notch away from the user, -120 one notch towards.
+    // +WHEEL_DELTA one notch away from the user, -WHEEL_DELTA one notch towards.
     void MouseWheel(int delta);
 
   protected:
@@ -118,6 +126,10 @@ class TForm2 : public QScrollArea
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
+    TControlPanel &panel_;
+
+    // A fixed zoom scale's action: the item checked, the labels lit with the percentage, the mode.
+    void Zoom(QAction *item, double factor, const QString &percent, int32_t mode);
     void CreateMenu();
     QAction *MenuItem(QMenu *menu, const QString &caption, void (TForm2::*handler)());
     QAction *DisabledItem(QMenu *menu, const QString &caption);

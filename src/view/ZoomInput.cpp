@@ -9,33 +9,19 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
-#include "app/FitMath.h"
-#include "app/Slideshow.h"
-#include "app/ZafMain.h"
+#include "platform/Application.h"
 #include "platform/FileListBox.h"
-#include "platform/Paths.h"
-#include "platform/Timer.h"
+#include "platform/Input.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/NkDib.h"
+#include "settings/ViewerSettings.h"
+#include "ui/FitMath.h"
 #include "view/CommandLine.h"
-#include "watch/Watch.h"
+#include "view/ControlPanel.h"
 
 namespace
 {
-
-constexpr int kVirtualKeyEscape = 27;
-constexpr int kVirtualKeyLeft = 37;
-constexpr int kVirtualKeyRight = 39;
-constexpr int kWheelNotch = 120;
-
-void ShowZoomLabels(const QString &percent)
-{
-    Form1->AutoLabel->SetFontColor(Qt::yellow);
-    Form1->AutoLabel->SetCaption(QStringLiteral("Manual"));
-    Form1->ParLabel->SetFontColor(Qt::yellow);
-    Form1->ParLabel->SetCaption(percent);
-}
 
 // The picture's graphic replaced by an NkDIB image of the same pixels, which draws stretched
 // without a conversion at every paint.
@@ -49,40 +35,6 @@ void ReplaceByNkDib(TPicture &picture)
     TNkDIB dib;
     dib.Assign(bitmap);
     picture.Assign(&dib);
-}
-
-// " 25%", " 50%", " 75%": the picture's own size scaled, rounded half to even.
-void ZoomDown(TForm2 &form, double factor, QAction *item, const QString &percent, int mode)
-{
-    TImage *image = form.Image1;
-    const QSize size =
-        FitMath::ScaledSize(QSize(image->Picture().Width(), image->Picture().Height()), factor);
-    image->SetAutoSize(false);
-    image->SetStretch(true);
-    image->SetHeight(size.height());
-    image->SetWidth(size.width());
-    Form1->FitWindowToPicture();
-    item->setChecked(true);
-    ShowZoomLabels(percent);
-    form.ZoomMode = mode;
-}
-
-// "200%", "400%". A graphic that cannot become a bitmap fails here, after the control has grown
-// but before the window, the check mark, the labels and the mode change.
-void ZoomUp(TForm2 &form, int factor, QAction *item, const QString &percent, int mode)
-{
-    TImage *image = form.Image1;
-    const QSize size =
-        FitMath::EnlargedSize(QSize(image->Picture().Width(), image->Picture().Height()), factor);
-    image->SetAutoSize(false);
-    image->SetStretch(true);
-    image->SetHeight(size.height());
-    image->SetWidth(size.width());
-    ReplaceByNkDib(image->Picture());
-    Form1->FitWindowToPicture();
-    item->setChecked(true);
-    ShowZoomLabels(percent);
-    form.ZoomMode = mode;
 }
 
 } // namespace
@@ -116,55 +68,80 @@ void TForm2::ReapplyZoom()
     }
 }
 
+// A fixed scale, from the picture's own size: below 1 (" 25%", " 50%", " 75%") each side rounded
+// half to even; above 1 ("200%", "400%") whole multiples, with the graphic replaced by an NkDIB
+// image. A graphic that cannot become a bitmap fails at that replacement, after the control has
+// grown but before the window, the check mark, the labels and the mode change.
+void TForm2::Zoom(QAction *item, double factor, const QString &percent, int32_t mode)
+{
+    const QSize picture(Image1->Picture().Width(), Image1->Picture().Height());
+    const bool enlarges = factor > 1;
+    const QSize size = enlarges ? FitMath::EnlargedSize(picture, static_cast<int>(factor))
+                                : FitMath::ScaledSize(picture, factor);
+    Image1->SetAutoSize(false);
+    Image1->SetStretch(true);
+    Image1->SetHeight(size.height());
+    Image1->SetWidth(size.width());
+    if (enlarges)
+        ReplaceByNkDib(Image1->Picture());
+    Panel().FitWindowToPicture();
+    item->setChecked(true);
+    Panel().ShowZoomLabels(QStringLiteral("Manual"), percent);
+    ZoomMode = mode;
+}
+
 void TForm2::N251Click()
 {
-    ZoomDown(*this, 0.25, N251, QStringLiteral("25%"), 1);
+    Zoom(N251, 0.25, QStringLiteral("25%"), 1);
 }
+
 void TForm2::N501Click()
 {
-    ZoomDown(*this, 0.5, N501, QStringLiteral("50%"), 2);
+    Zoom(N501, 0.5, QStringLiteral("50%"), 2);
 }
+
 void TForm2::N751Click()
 {
-    ZoomDown(*this, 0.75, N751, QStringLiteral("75%"), 3);
+    Zoom(N751, 0.75, QStringLiteral("75%"), 3);
 }
+
 void TForm2::N2001Click()
 {
-    ZoomUp(*this, 2, N2001, QStringLiteral("200%"), 5);
+    Zoom(N2001, 2, QStringLiteral("200%"), 5);
 }
+
 void TForm2::N4001Click()
 {
-    ZoomUp(*this, 4, N4001, QStringLiteral("400%"), 6);
+    Zoom(N4001, 4, QStringLiteral("400%"), 6);
 }
 
 void TForm2::N1001Click()
 {
     Image1->SetAutoSize(true);
     Image1->SetStretch(false);
-    Form1->FitWindowToPicture();
+    Panel().FitWindowToPicture();
     N1001->setChecked(true);
-    Form1->AutoLabel->SetFontColor(Qt::black);
-    Form1->ParLabel->SetFontColor(Qt::black);
+    Panel().DarkenZoomLabels();
     ZoomMode = 4;
 }
 
 void TForm2::AUTO1Click()
 {
     N1001Click();
-    Form1->AutoShrink();
-    Form1->FitWindowToPicture();
+    Panel().AutoShrink();
+    Panel().FitWindowToPicture();
     AUTO1->setChecked(true);
     ZoomMode = 7;
 }
 
 void TForm2::ZAF1Click()
 {
-    Form1->SpeedButton7Click();
+    Panel().SpeedButton7Click();
 }
 
 void TForm2::Exit1Click()
 {
-    Form1->close();
+    Panel().Close();
 }
 
 void TForm2::PopupMenu1Popup()
@@ -176,18 +153,18 @@ void TForm2::PopupMenu1Popup()
 
 void TForm2::Image1DblClick()
 {
-    Form1->F_BtnClick();
+    Panel().F_BtnClick();
 }
 
 void TForm2::Image1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, QPoint)
 {
-    Form1->StopBtnClick();
+    Panel().StopBtnClick();
 }
 
 void TForm2::WMDropFiles(const QStringList &files)
 {
-    if (!files.isEmpty() && files.last() != Form1->FileListBox1->FileName())
-        OpenDroppedPath(*Form1, files.last());
+    if (!files.isEmpty() && files.last() != Panel().FileListBox1().FileName())
+        Panel().OpenDroppedPath(files.last());
 }
 
 void TForm2::OpenCommandLineFile()
@@ -199,36 +176,23 @@ void TForm2::OpenCommandLineFile()
     const QString longForm = ExpandLongPath(ResolveAgainstFolder(argument, QDir::currentPath()));
     SetCaption(argument);
 
-    TFileListBox *list = Form1->FileListBox1;
-    Form1->CurrentFile = longForm;
-    Form1->OpenDialog1.FileName = longForm;
-    list->SetFileName(Form1->OpenDialog1.FileName);
-    list->SetMask(Form1->ListMask);
-    list->SetFileName(Form1->CurrentFile);
-
-    // A folder on the command line starts at its first picture.
-    if (DirectoryExists(longForm)) {
-        if (list->Count() == 0)
-            return;
-        list->SetItemIndex(0);
-    }
-    Form1->ShowCurrentPicture();
+    Panel().OpenCommandLinePath(longForm);
 }
 
 void TForm2::KeyDown(int virtualKey)
 {
     switch (virtualKey) {
-    case kVirtualKeyEscape:
-        if (Form1->Settings.Esc)
-            Form1->close();
+    case VK_ESCAPE:
+        if (Panel().Settings().Esc)
+            Panel().Close();
         hide();
-        Form1->Timer1->SetInterval(0);
+        Panel().StopSlideshowTimer();
         break;
-    case kVirtualKeyLeft:
-        Form1->R_BtnClick();
+    case VK_LEFT:
+        Panel().R_BtnClick();
         break;
-    case kVirtualKeyRight:
-        Form1->F_BtnClick();
+    case VK_RIGHT:
+        Panel().F_BtnClick();
         break;
     default:
         break;
@@ -237,8 +201,8 @@ void TForm2::KeyDown(int virtualKey)
 
 void TForm2::MouseWheel(int delta)
 {
-    if (delta == -kWheelNotch)
-        Form1->F_BtnClick();
-    else if (delta == kWheelNotch)
-        Form1->R_BtnClick();
+    if (delta == -WHEEL_DELTA)
+        Panel().F_BtnClick();
+    else if (delta == WHEEL_DELTA)
+        Panel().R_BtnClick();
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/FitMath.h"
+#include "ui/FitMath.h"
 
 using namespace FitMath;
 

@@ -1,4 +1,4 @@
-#include "app/PanelArt.h"
+#include "ui/PanelArt.h"
 
 #include <QFont>
 #include <QLinearGradient>

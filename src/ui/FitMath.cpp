@@ -1,4 +1,4 @@
-#include "app/FitMath.h"
+#include "ui/FitMath.h"
 
 #include <algorithm>
 #include <cmath>

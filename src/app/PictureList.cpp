@@ -1,0 +1,79 @@
+#include "app/PictureList.h"
+
+#include <algorithm>
+
+#include "platform/Paths.h"
+
+bool TPictureList::Next()
+{
+    const int index = Index();
+    if (index >= Count() - 1)
+        return false;
+    files_.SetItemIndex(index + 1);
+    return true;
+}
+
+bool TPictureList::Back()
+{
+    const int index = Index();
+    if (index <= 0)
+        return false;
+    files_.SetItemIndex(index - 1);
+    return true;
+}
+
+void TPictureList::First()
+{
+    files_.SetItemIndex(0);
+}
+
+void TPictureList::Last()
+{
+    files_.SetItemIndex(Count() - 1);
+}
+
+bool TPictureList::Open(const QString &path)
+{
+    files_.SetFileName(path);
+    if (!DirectoryExists(path))
+        return true;
+    if (Count() == 0)
+        return false;
+    files_.SetItemIndex(0);
+    return true;
+}
+
+bool TPictureList::OpenWithMask(const QString &path, const QString &mask)
+{
+    files_.SetFileName(path);
+    files_.SetMask(mask);
+    files_.SetFileName(path);
+    if (!DirectoryExists(path))
+        return true;
+    if (Count() == 0)
+        return false;
+    files_.SetItemIndex(0);
+    return true;
+}
+
+TPictureList::TFolderChange TPictureList::FolderChanged(const QString &shownFile)
+{
+    const int oldIndex = Index();
+    files_.Update();
+
+    if (shownFile.isEmpty())
+        return TFolderChange::Unchanged;
+    // A shown file that still exists is selected again, unless the list has since moved to
+    // another folder (a dropped folder): the list then follows that folder.
+    if (FileExists(shownFile) && ExtractFileDir(shownFile) == Directory()) {
+        files_.SetFileName(shownFile);
+        return TFolderChange::Reselected;
+    }
+    const int count = Count();
+    if (count == 0)
+        return TFolderChange::Emptied;
+    // The picture that took the vanished one's place; when several vanished from the end, the new
+    // last picture.
+    files_.SetItemIndex(std::clamp(oldIndex, 0, count - 1));
+    return TFolderChange::MovedOn;
+}
