@@ -13,8 +13,6 @@
 
 #include "platform/graphics/BmpReader.h"
 #include "platform/graphics/BmpWriter.h"
-#include "platform/graphics/JpegImage.h"
-#include "platform/graphics/NkDib.h"
 #include "platform/graphics/SizeMath.h"
 
 int BitsPerPixel(TPixelFormat format)
@@ -669,12 +667,8 @@ void TBitmap::Assign(const TGraphic &source)
 {
     if (&source == this)
         return;
-    if (auto *bitmap = dynamic_cast<const TBitmap *>(&source))
-        CopyFrom(*bitmap);
-    else if (auto *jpeg = dynamic_cast<const TJPEGImage *>(&source))
-        CopyFrom(jpeg->Bitmap());
-    else if (auto *dib = dynamic_cast<const TNkDIB *>(&source))
-        CopyFrom(dib->Bitmap());
+    if (const TBitmap *pixels = source.Pixels())
+        CopyFrom(*pixels);
     else
         CannotAssign(source);
     Changed();

@@ -83,6 +83,7 @@ class TBitmap : public TGraphic
     void AssignImage(const QImage &image);
 
     void Draw(QPainter &painter, const QRect &dest) const override;
+    const TBitmap *Pixels() const override { return this; }
 
     // Reads a BMP file; uncompressed rows go from the file straight into the bitmap's rows.
     void LoadFromFile(const QString &path) override;

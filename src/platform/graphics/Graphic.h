@@ -14,6 +14,7 @@
 
 class QMimeData;
 class QPainter;
+class TBitmap;
 class TGraphic;
 
 // The identity of a graphic class for the format registry: its name, a factory that makes an
@@ -58,6 +59,11 @@ class TGraphic
 
     // Takes the picture of another graphic; raises EConvertError where no conversion exists.
     virtual void Assign(const TGraphic &source);
+
+    // The pixel rows behind the graphic: the bitmap itself, or the decoded picture a JPEG or
+    // NkDIB image holds. Null for graphics that are drawn rather than stored as pixels (icons,
+    // metafiles).
+    virtual const TBitmap *Pixels() const { return nullptr; }
 
     // A new empty graphic of the same class.
     virtual std::unique_ptr<TGraphic> CreateNew() const = 0;

@@ -36,6 +36,7 @@ class TJPEGImage : public TGraphic
 
     // The decoded picture.
     const TBitmap &Bitmap() const { return *bitmap_; }
+    const TBitmap *Pixels() const override { return bitmap_.get(); }
 
     // 1 to 100 (values outside are clamped); 90 at first.
     int CompressionQuality() const { return quality_; }

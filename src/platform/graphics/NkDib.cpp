@@ -4,7 +4,6 @@
 
 #include "platform/graphics/BmpReader.h"
 #include "platform/graphics/BmpWriter.h"
-#include "platform/graphics/JpegImage.h"
 
 TNkDIB::TNkDIB() = default;
 TNkDIB::~TNkDIB() = default;
@@ -95,12 +94,8 @@ void TNkDIB::Assign(const TGraphic &source)
 {
     if (&source == this)
         return;
-    if (auto *dib = dynamic_cast<const TNkDIB *>(&source))
-        TakeBitmap(dib->bitmap_);
-    else if (auto *bitmap = dynamic_cast<const TBitmap *>(&source))
-        TakeBitmap(*bitmap);
-    else if (auto *jpeg = dynamic_cast<const TJPEGImage *>(&source))
-        TakeBitmap(jpeg->Bitmap());
+    if (const TBitmap *pixels = source.Pixels())
+        TakeBitmap(*pixels);
     else
         CannotAssign(source);
     Changed();

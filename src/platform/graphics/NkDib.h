@@ -28,6 +28,7 @@ class TNkDIB : public TGraphic
 
     const std::vector<QRgb> &Palette() const { return bitmap_.Palette(); }
     const TBitmap &Bitmap() const { return bitmap_; }
+    const TBitmap *Pixels() const override { return &bitmap_; }
 
     // Draws the whole image stretched into dest; an empty image draws nothing.
     void Draw(QPainter &painter, const QRect &dest) const override;
