@@ -6,8 +6,6 @@
 // decoded as usual. A prefetch that fails or goes unused is dropped without a word: the normal
 // load reports any error.
 
-#include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -15,18 +13,6 @@
 #include <QString>
 
 #include "platform/graphics/Bitmap.h"
-
-// Decodes a JPEG file in bands of rows, each on a thread with a decompressor of its own: a band
-// skips the rows above it (paying only their entropy decoding) and reads its own rows straight
-// into the new bitmap, with the pixels of a decoding from the top. A progressive file, or one
-// under a few megapixels, is one band. With largeOnly such files are left alone. onRows, when
-// set, is called on the calling thread as rows from the top are done (the bitmap and how many
-// rows); what it throws comes out once the threads are joined. Null when the file is left alone
-// or meets any error or warning, or has CMYK samples: the caller then decodes it as usual, which
-// also reports what is wrong with it.
-std::unique_ptr<TBitmap> DecodeJpegInBands(const std::uint8_t *data, std::size_t size,
-                                           const std::function<void(const TBitmap &, int)> &onRows,
-                                           bool largeOnly);
 
 namespace JpegPrefetch
 {
