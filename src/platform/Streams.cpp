@@ -10,6 +10,22 @@
 
 #include <QFile>
 
+int OpenRegularFile(const char *nativePath)
+{
+    const int fd = ::open(nativePath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat info {
+    };
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void TStream::ReadBuffer(void *buffer, std::size_t count)
 {
     if (Read(buffer, count) != count)
@@ -120,13 +136,7 @@ TFileStream::TFileStream(const QString &path, Mode mode) : path_(path)
 {
     QByteArray native = QFile::encodeName(path);
     if (mode == Mode::OpenRead) {
-        fd_ = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-        struct stat info {
-        };
-        if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        fd_ = OpenRegularFile(native.constData());
         if (fd_ < 0)
             throw EFOpenError(FormatMessage(QStringLiteral("ファイル %s を開けません"), {path}));
     } else {

@@ -11,6 +11,11 @@
 
 #include "platform/Exceptions.h"
 
+// Opens an existing regular file for reading, never waiting: a FIFO or a device is opened
+// without blocking, seen to be no regular file and closed again. The descriptor (close-on-exec,
+// blocking reads), or -1 for anything that is not a regular file or cannot be opened.
+int OpenRegularFile(const char *nativePath);
+
 class TStream
 {
   public:

@@ -65,6 +65,15 @@ class StartupTest(ZafTestCase):
         zaf.key(zaf.wait_panel(), "Escape")
         self.assertEqual(zaf.wait_exit(), 0)
 
+    def test_fifo_named_as_a_picture_is_refused_and_the_program_still_answers(self):
+        fifo = os.path.join(self.make_folder(), "x.jpg")
+        os.mkfifo(fifo)
+        zaf = self.start_zaf(fifo)
+        message = zaf.wait_window(PANEL_TITLE)
+        zaf.key(message, "Return")
+        zaf.key(zaf.wait_panel(), "Escape")
+        self.assertEqual(zaf.wait_exit(), 0)
+
     def test_wheel_and_buttons_on_the_panel_step_through_the_folder(self):
         folder = self.make_folder()
         for name in ("a.bmp", "b.bmp", "c.bmp"):

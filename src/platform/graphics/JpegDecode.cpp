@@ -328,9 +328,9 @@ std::unique_ptr<TBitmap> DecodeJpegInBands(const std::uint8_t *data, std::size_t
                                            const JpegRowsEvent &onRows, bool largeOnly)
 {
     const Header header = InspectHeader(data, size, true);
-    const bool usable = header.read && header.sizeAccepted &&
-                        (header.space == JCS_GRAYSCALE || header.space == JCS_YCbCr ||
-                         header.space == JCS_RGB);
+    const bool usable =
+        header.read && header.sizeAccepted &&
+        (header.space == JCS_GRAYSCALE || header.space == JCS_YCbCr || header.space == JCS_RGB);
     if (!usable)
         return nullptr;
     const bool large =

@@ -5,13 +5,13 @@
 #include <mutex>
 #include <thread>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 
+#include "platform/Streams.h"
 #include "platform/graphics/JpegDecode.h"
 
 namespace
@@ -78,7 +78,7 @@ struct Prefetch {
 void Run(Prefetch *prefetch) noexcept
 {
     try {
-        FileDescriptor file(::open(prefetch->nativePath.constData(), O_RDONLY | O_CLOEXEC));
+        FileDescriptor file(OpenRegularFile(prefetch->nativePath.constData()));
         struct stat before {
         };
         if (file.Get() < 0 || ::fstat(file.Get(), &before) != 0 || !S_ISREG(before.st_mode) ||
