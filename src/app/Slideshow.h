@@ -8,10 +8,32 @@
 
 #include <cstdint>
 
+#include "platform/ScreenSaver.h"
 #include "platform/Timer.h"
 
 // The slideshow timer's interval for a Time setting in half-seconds, kept within 0 … INT_MAX.
 int SlideshowInterval(int32_t time);
+
+// Whether the slideshow plays. It reads and assigns as a bool; while it is true the screen is held
+// awake (no screen saver, no display power saving), whoever set it.
+class TPlaying
+{
+  public:
+    explicit TPlaying(TScreenSaverHold &screenAwake) : screenAwake_(screenAwake) {}
+    TPlaying(const TPlaying &) = delete;
+    TPlaying &operator=(const TPlaying &other) { return *this = static_cast<bool>(other); }
+    TPlaying &operator=(bool playing)
+    {
+        value_ = playing;
+        screenAwake_.SetHeld(playing);
+        return *this;
+    }
+    operator bool() const { return value_; }
+
+  private:
+    bool value_ = false;
+    TScreenSaverHold &screenAwake_;
+};
 
 class TSlideshow
 {
@@ -26,8 +48,12 @@ class TSlideshow
 
     TTimer &Timer() { return timer_; }
 
+  private:
+    TScreenSaverHold screenAwake_;
+
+  public:
     // The timer is to run again after each shown picture.
-    bool Playing = false;
+    TPlaying Playing{screenAwake_};
     // 0 none (at start), 1 forward, 2 backward; never reset to none.
     int32_t Direction = None;
 

@@ -51,7 +51,7 @@ class TForm1 : public QWidget
     QString CurrentFile;
     QString CurrentExt;
     QString ListMask;
-    bool &Playing = Slideshow.Playing;
+    TPlaying &Playing = Slideshow.Playing;
     int32_t &Direction = Slideshow.Direction; // 0 none, 1 forward, 2 backward
     int32_t ScreenHeight = 0;
     int32_t ScreenWidth = 0;
