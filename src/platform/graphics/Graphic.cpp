@@ -1,5 +1,7 @@
 #include "platform/graphics/Graphic.h"
 
+#include "platform/AtomicFile.h"
+
 void TGraphic::LoadFromFile(const QString &path)
 {
     TMemoryStream stream;
@@ -9,9 +11,9 @@ void TGraphic::LoadFromFile(const QString &path)
 
 void TGraphic::SaveToFile(const QString &path) const
 {
-    TMemoryStream stream;
-    SaveToStream(stream);
-    stream.SaveToFile(path);
+    TAtomicFileStream file(path);
+    SaveToStream(file);
+    file.Commit();
 }
 
 void TGraphic::Assign(const TGraphic &source)

@@ -54,6 +54,8 @@ class TGraphic
     // stream error) and leaves the graphic as it was.
     virtual void LoadFromFile(const QString &path);
     virtual void LoadFromStream(TStream &stream) = 0;
+    // Writes the whole file beside the target and then puts it in the target's place, so that a
+    // failed save leaves an existing file as it was.
     virtual void SaveToFile(const QString &path) const;
     virtual void SaveToStream(TStream &stream) const = 0;
 

@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QStringList>
 
+#include "platform/AtomicFile.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Icon.h"
 #include "platform/graphics/JpegImage.h"
@@ -150,7 +151,8 @@ void TPicture::SaveToFile(const QString &path) const
         graphic_->SaveToFile(path);
         return;
     }
-    TFileStream empty(path, TFileStream::Mode::Create);
+    TAtomicFileStream empty(path);
+    empty.Commit();
 }
 
 bool TPicture::SupportsClipboardFormat(const QMimeData &data)
