@@ -1,85 +1,13 @@
 #include "platform/graphics/JpegImage.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include <QMimeData>
 #include <QPainter>
 
 #include "platform/graphics/JpegDecode.h"
+#include "platform/graphics/JpegEncode.h"
 #include "platform/graphics/JpegPrefetch.h"
-
-namespace
-{
-
-struct EncodeJob {
-    jpeg_compress_struct cinfo;
-    JpegErrorManager error;
-    bool created = false;
-    const TBitmap *rows = nullptr; // 24-bit
-    int quality = 90;
-    bool progressive = false;
-    unsigned char *output = nullptr;
-    unsigned long outputSize = 0;
-};
-
-bool RunEncode(EncodeJob *job)
-{
-    jpeg_compress_struct *cinfo = &job->cinfo;
-    cinfo->err = &job->error.pub;
-    if (setjmp(job->error.jump))
-        return false;
-    jpeg_create_compress(cinfo);
-    job->created = true;
-    jpeg_mem_dest(cinfo, &job->output, &job->outputSize);
-    cinfo->image_width = JDIMENSION(job->rows->Width());
-    cinfo->image_height = JDIMENSION(job->rows->Height());
-    cinfo->in_color_space = JCS_EXT_BGR;
-    cinfo->input_components = 3;
-    jpeg_set_defaults(cinfo);
-    jpeg_set_quality(cinfo, job->quality, TRUE);
-    if (job->progressive)
-        jpeg_simple_progression(cinfo);
-    jpeg_start_compress(cinfo, TRUE);
-    while (cinfo->next_scanline < cinfo->image_height) {
-        // ScanLine of a row inside the bitmap does not throw.
-        JSAMPROW row = const_cast<JSAMPROW>(job->rows->ScanLine(int(cinfo->next_scanline)));
-        jpeg_write_scanlines(cinfo, &row, 1);
-    }
-    jpeg_finish_compress(cinfo);
-    return true;
-}
-
-} // namespace
-
-QByteArray EncodeJpeg(const TBitmap &bitmap, int quality, bool progressive)
-{
-    if (bitmap.Empty())
-        return {};
-    TBitmap converted;
-    const TBitmap *rows = &bitmap;
-    if (bitmap.PixelFormat() != TPixelFormat::pf24bit) {
-        converted.CopyFrom(bitmap);
-        converted.SetPixelFormat(TPixelFormat::pf24bit);
-        rows = &converted;
-    }
-    EncodeJob job;
-    InstallErrorManager(job.error);
-    job.rows = rows;
-    job.quality = std::clamp(quality, 1, 100);
-    job.progressive = progressive;
-    bool ok = RunEncode(&job);
-    if (job.created)
-        jpeg_destroy_compress(&job.cinfo);
-    QByteArray result;
-    if (ok)
-        result = QByteArray(reinterpret_cast<const char *>(job.output), qsizetype(job.outputSize));
-    std::free(job.output);
-    if (!ok)
-        throw EInvalidGraphic(QStringLiteral("JPEG に変換できません（%1）")
-                                  .arg(QString::fromUtf8(job.error.message)));
-    return result;
-}
 
 TJPEGImage::TJPEGImage() : bitmap_(std::make_unique<TBitmap>()) {}
 TJPEGImage::~TJPEGImage() = default;

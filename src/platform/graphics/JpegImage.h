@@ -59,6 +59,3 @@ class TJPEGImage : public TGraphic
     int quality_ = 90;
     bool progressive_ = false;
 };
-
-// Encodes 24-bit rows (converted from any bitmap) as a JFIF file.
-QByteArray EncodeJpeg(const TBitmap &bitmap, int quality, bool progressive);
