@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include <QImage>
@@ -80,6 +81,76 @@ INSTANTIATE_TEST_SUITE_P(EveryDepth, BmpRoundTrip,
                          testing::Values(TPixelFormat::pf1bit, TPixelFormat::pf4bit,
                                          TPixelFormat::pf8bit, TPixelFormat::pf16bit,
                                          TPixelFormat::pf24bit, TPixelFormat::pf32bit));
+
+struct WriterCase {
+    const char *name;
+    std::function<TBitmap()> make;
+};
+
+class BmpWriterKeepsColours : public testing::TestWithParam<WriterCase>
+{
+};
+
+TEST_P(BmpWriterKeepsColours, ThroughAFileAt47By33)
+{
+    TBitmap original = GetParam().make();
+    testing_support::Sandbox sandbox;
+    const QString path = sandbox.file(QStringLiteral("out.bmp"));
+    original.SaveToFile(path);
+    TBitmap read;
+    read.LoadFromFile(path);
+    EXPECT_EQ(read.PixelFormat(), original.PixelFormat());
+    EXPECT_EQ(read.Is555(), original.Is555());
+    ExpectSamePixels(read, original);
+}
+
+// Indices 0 … 3 over a palette of two colours: the pixels past the palette show black.
+TBitmap ShortPalette(TPixelFormat format, std::vector<QRgb> palette)
+{
+    TBitmap bitmap;
+    bitmap.Allocate(47, 33, format);
+    const int bits = BitsPerPixel(format);
+    for (int y = 0; y < 33; ++y) {
+        std::uint8_t *row = bitmap.ScanLine(y);
+        std::memset(row, 0, bitmap.RowBytes());
+        for (int x = 0; x < 47; ++x) {
+            unsigned index = unsigned(x + y) % (bits == 1 ? 2u : 4u);
+            if (bits == 8)
+                row[x] = std::uint8_t(index);
+            else if (bits == 4)
+                row[x >> 1] |= std::uint8_t(index << (x & 1 ? 0 : 4));
+            else
+                row[x >> 3] |= std::uint8_t(index << (7 - (x & 7)));
+        }
+    }
+    bitmap.SetPalette(std::move(palette));
+    return bitmap;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BmpWriterKeepsColours,
+    testing::Values(
+        WriterCase{"Rgb555",
+                   [] {
+                       TBitmap bitmap;
+                       bitmap.Allocate(47, 33, TPixelFormat::pf16bit, true);
+                       for (int y = 0; y < 33; ++y)
+                           for (int x = 0; x < 47; ++x) {
+                               unsigned v = unsigned(x * 691 + y * 37) & 0x7FFF;
+                               bitmap.ScanLine(y)[2 * x] = std::uint8_t(v);
+                               bitmap.ScanLine(y)[2 * x + 1] = std::uint8_t(v >> 8);
+                           }
+                       return bitmap;
+                   }},
+        WriterCase{
+            "EightBitTwoColours",
+            [] {
+                return ShortPalette(TPixelFormat::pf8bit, {qRgb(255, 0, 0), qRgb(0, 0, 255)});
+            }},
+        WriterCase{"FourBitNoPalette", [] { return ShortPalette(TPixelFormat::pf4bit, {}); }},
+        WriterCase{"OneBitOneColour",
+                   [] { return ShortPalette(TPixelFormat::pf1bit, {qRgb(9, 99, 199)}); }}),
+    [](const testing::TestParamInfo<WriterCase> &info) { return std::string(info.param.name); });
 
 TEST(BmpWriter, WritesHeadersTableAndPaddedRowsOfTheSizeTheyClaim)
 {

@@ -20,6 +20,31 @@ void Put32(std::vector<std::uint8_t> &out, std::uint32_t value)
         out.push_back(std::uint8_t(value >> (8 * i)));
 }
 
+// The entries of the colour table: the palette, or every entry of the depth (black past the
+// palette's end, as the bitmap shows those pixels) when a row uses an index the palette lacks,
+// so that no reader finds a pixel without a colour.
+std::uint32_t TableEntries(const TBitmap &bitmap)
+{
+    if (bitmap.BitCount() > 8)
+        return 0;
+    const int bits = bitmap.BitCount();
+    const std::uint32_t capacity = std::uint32_t(1) << bits;
+    const std::uint32_t entries = std::uint32_t(bitmap.Palette().size());
+    if (entries >= capacity)
+        return capacity;
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        const std::uint8_t *row = bitmap.ScanLine(y);
+        for (int x = 0; x < bitmap.Width(); ++x) {
+            const unsigned index = bits == 8   ? row[x]
+                                   : bits == 4 ? (row[x >> 1] >> (x & 1 ? 0 : 4)) & 15
+                                               : (row[x >> 3] >> (7 - (x & 7))) & 1;
+            if (index >= entries)
+                return capacity;
+        }
+    }
+    return entries;
+}
+
 bool UsesMasks(const TBitmap &bitmap)
 {
     return bitmap.PixelFormat() == TPixelFormat::pf16bit && !bitmap.Is555();
@@ -30,8 +55,7 @@ std::vector<std::uint8_t> InfoBlock(const TBitmap &bitmap)
 {
     std::vector<std::uint8_t> info;
     const std::vector<QRgb> &palette = bitmap.Palette();
-    bool indexed = bitmap.BitCount() <= 8;
-    std::uint32_t colors = indexed ? std::uint32_t(palette.size()) : 0;
+    const std::uint32_t colors = TableEntries(bitmap);
     Put32(info, 40);
     Put32(info, std::uint32_t(bitmap.Width()));
     Put32(info, std::uint32_t(bitmap.Height()));
@@ -49,9 +73,10 @@ std::vector<std::uint8_t> InfoBlock(const TBitmap &bitmap)
         Put32(info, 0x001F);
     }
     for (std::uint32_t i = 0; i < colors; ++i) {
-        info.push_back(std::uint8_t(qBlue(palette[i])));
-        info.push_back(std::uint8_t(qGreen(palette[i])));
-        info.push_back(std::uint8_t(qRed(palette[i])));
+        const QRgb entry = i < palette.size() ? palette[i] : qRgb(0, 0, 0);
+        info.push_back(std::uint8_t(qBlue(entry)));
+        info.push_back(std::uint8_t(qGreen(entry)));
+        info.push_back(std::uint8_t(qRed(entry)));
         info.push_back(0);
     }
     return info;
@@ -69,6 +94,9 @@ void WriteBmpFile(const TBitmap &bitmap, TStream &stream)
 {
     std::vector<std::uint8_t> info = InfoBlock(bitmap);
     std::uint64_t rowsBytes = std::uint64_t(bitmap.RowBytes()) * std::uint64_t(bitmap.Height());
+    // The headers count bytes in 32 bits.
+    if (14 + info.size() + rowsBytes > 0xFFFFFFFFu)
+        throw EInvalidGraphic(QStringLiteral("画像が大きすぎて BMP ファイルに書けません"));
     std::vector<std::uint8_t> header;
     header.push_back('B');
     header.push_back('M');
