@@ -92,6 +92,31 @@ QStringList ToQtNameFilters(const QString &filter)
     return names;
 }
 
+namespace
+{
+
+// "BMP ﾌｧｲﾙ (*.BMP)" as "BMP ﾌｧｲﾙ (*.[bB][mM][pP])".
+QStringList CaseFreeNameFilters(QStringList filters)
+{
+    for (QString &filter : filters) {
+        const qsizetype open = filter.lastIndexOf(u'(');
+        if (open < 0 || !filter.endsWith(u')'))
+            continue;
+        QString patterns;
+        for (qsizetype i = open + 1; i < filter.size() - 1; ++i) {
+            const QChar c = filter[i];
+            if (c.toLower() != c.toUpper())
+                patterns += u'[' + c.toLower() + c.toUpper() + u']';
+            else
+                patterns += c;
+        }
+        filter = filter.left(open + 1) + patterns + u')';
+    }
+    return filters;
+}
+
+} // namespace
+
 TDialogService &Dialogs()
 {
     std::unique_ptr<TDialogService> &service = installedService();
@@ -170,7 +195,11 @@ std::optional<TSaveResult> TQtDialogs::SaveFile(const TSaveRequest &request)
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.overwritePrompt);
     if (!request.defaultExt.isEmpty())
         dialog.setDefaultSuffix(request.defaultExt);
-    const QStringList filters = ToQtNameFilters(request.filter);
+    // Patterns match names without regard to case ("*.BMP" lists x.bmp), in Qt's own dialog and
+    // in the desktop's, which is handed letter classes; the descriptions alone are shown.
+    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    const QStringList filters = CaseFreeNameFilters(ToQtNameFilters(request.filter));
     if (!filters.isEmpty()) {
         dialog.setNameFilters(filters);
         if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
@@ -182,7 +211,13 @@ std::optional<TSaveResult> TQtDialogs::SaveFile(const TSaveRequest &request)
         return std::nullopt;
     TSaveResult result;
     result.path = dialog.selectedFiles().front();
-    qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());
-    result.filterIndex = chosen >= 0 ? static_cast<int>(chosen) + 1 : request.filterIndex;
+    // Qt's dialog names the chosen filter by its description alone.
+    const QString selected = dialog.selectedNameFilter();
+    result.filterIndex = request.filterIndex;
+    for (qsizetype i = 0; i < filters.size(); ++i)
+        if (filters[i] == selected || filters[i].startsWith(selected + QStringLiteral(" ("))) {
+            result.filterIndex = static_cast<int>(i) + 1;
+            break;
+        }
     return result;
 }

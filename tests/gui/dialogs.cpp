@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -148,4 +150,43 @@ TEST(QtFileDialogs, CancelledDialogsReturnNothing)
     EXPECT_EQ(TQtDialogs().OpenFile(TOpenRequest()), QString());
     whenModalShows([](QWidget *modal) { qobject_cast<QDialog *>(modal)->reject(); });
     EXPECT_FALSE(TQtDialogs().SaveFile(TSaveRequest()).has_value());
+}
+
+TEST(QtFileDialogs, SavePatternsMatchNamesWithoutRegardToCase)
+{
+    testing_support::Sandbox sandbox;
+    for (const char *name : {"a.bmp", "B.BMP", "c.Bmp", "d.jpg", "e.txt"})
+        sandbox.write(QString::fromLatin1(name), "x");
+    // The names the dialog lists under each of its filters.
+    std::vector<QStringList> listed;
+    whenModalShows([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        ASSERT_NE(dialog, nullptr);
+        auto *view = dialog->findChild<QAbstractItemView *>(QStringLiteral("listView"));
+        ASSERT_NE(view, nullptr);
+        for (const QString &filter : dialog->nameFilters()) {
+            dialog->selectNameFilter(filter);
+            QStringList names;
+            QDeadlineTimer deadline(5000);
+            while (!deadline.hasExpired()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                names.clear();
+                const QModelIndex root = view->rootIndex();
+                for (int row = 0; row < view->model()->rowCount(root); ++row)
+                    names << view->model()->index(row, 0, root).data().toString();
+                if (names.size() >= 1 && deadline.remainingTime() < 4500)
+                    break;
+            }
+            names.sort();
+            listed.push_back(names);
+        }
+        static_cast<QDialog *>(dialog)->reject();
+    });
+    TSaveRequest request;
+    request.initialDir = sandbox.path();
+    request.filter = "BMP ﾌｧｲﾙ|*.BMP|JPG ﾌｧｲﾙ|*.JPG";
+    TQtDialogs().SaveFile(request);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], QStringList({"B.BMP", "a.bmp", "c.Bmp"}));
+    EXPECT_EQ(listed[1], QStringList({"d.jpg"}));
 }
