@@ -138,8 +138,6 @@ void TForm1::CreateControls()
         toggle->GroupIndex = 1;
         toggle->AllowAllUp = true;
     }
-    // Enabled together with the picture window's save command.
-    SpeedButton3->SetEnabled(false);
 
     Panel5 = ButtonPanel(304, 32, 44, 14);
     SpeedButton4 = GlyphButton(Panel5, 0, glyphs::Open(), 1, 44, &TForm1::SpeedButton4Click);

@@ -1,5 +1,7 @@
 #include "view/SaveJpeg.h"
 
+#include <cstdint>
+
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -7,6 +9,8 @@
 
 #include "platform/Application.h"
 #include "ui/PanelArt.h"
+#include "view/ControlPanel.h"
+#include "view/View.h"
 
 TForm4 *Form4 = nullptr;
 
@@ -30,11 +34,28 @@ TForm4::TForm4()
                               QStringLiteral("OK"), GroupBox1);
     BitBtn1->setGeometry(252, 56, 75, 25);
     BitBtn1->setDefault(true);
-    // Storing the quality joins the OK button when saving is built.
-    connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { Guard([this] { BitBtn1Click(); }); });
 
     connect(JpgBar, &QSlider::valueChanged, this, [this] { Guard([this] { JpgBarChange(); }); });
     UpDown2->OnClick = [this] { UpDown2Click(); };
+}
+
+void TForm4::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    Guard([this] { FormShow(); });
+}
+
+void TForm4::FormShow()
+{
+    const int quality = Form2->Panel().Settings().Quality;
+    {
+        // The bar brings the value into its range by itself.
+        const QSignalBlocker quiet(JpgBar);
+        JpgBar->setValue(quality);
+    }
+    // The arrows keep a 16-bit position.
+    UpDown2->SetPosition(static_cast<int16_t>(quality));
 }
 
 void TForm4::JpgBarChange()
@@ -46,4 +67,10 @@ void TForm4::UpDown2Click()
 {
     const QSignalBlocker quiet(JpgBar);
     JpgBar->setValue(UpDown2->Position());
+}
+
+void TForm4::BitBtn1Click()
+{
+    Form2->Panel().Settings().Quality = JpgBar->value();
+    accept();
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 // The JPEG quality dialog TForm4: the quality group and an OK button, shown before a JPEG save.
+// It shows the Quality setting each time it opens; OK stores the bar's position back into it.
 
 #include <QDialog>
 
+#include "platform/UpDown.h"
 #include "settings/SetZaf.h"
 
 class QPushButton;
@@ -27,6 +29,11 @@ class TForm4 : public QDialog
     TUpDown *UpDown2 = nullptr;
     QPushButton *BitBtn1 = nullptr; // OK
 
+    void FormShow();
     void JpgBarChange();
     void UpDown2Click();
+    void BitBtn1Click();
+
+  protected:
+    void showEvent(QShowEvent *event) override;
 };

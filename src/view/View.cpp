@@ -76,8 +76,7 @@ void TForm2::CreateMenu()
     // Enabled once copying and pasting the picture are built.
     Copy1 = DisabledItem(PopupMenu1, QStringLiteral("コピー(&C)"));
     Paste1 = DisabledItem(PopupMenu1, QStringLiteral("貼り付け(&P)"));
-    // Enabled once saving as BMP or JPEG is built.
-    SAVES1 = DisabledItem(PopupMenu1, QStringLiteral("保存(&S)"));
+    SAVES1 = MenuItem(PopupMenu1, QStringLiteral("保存(&S)"), &TForm2::SAVES1Click);
     N9 = PopupMenu1->addSeparator();
 
     Z1 = PopupMenu1->addMenu(QStringLiteral("収縮表示(&Z)"));

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "view/SavePicture.h"
+
 class QAction;
 class QActionGroup;
 class QMenu;
@@ -93,6 +95,10 @@ class TForm2 : public QScrollArea
 
     void FormCreate();
     void FormDestroy();
+
+    // Saving as BMP or JPEG; the save dialog keeps its last choices within a run.
+    TSaveDialog SaveDialog1 = PictureSaveDialog();
+    void SAVES1Click();
 
     // Zoom and picture input.
     void ReapplyZoom();

@@ -302,5 +302,5 @@ TEST_F(FormsTest, PanelLabelsAtStart)
     EXPECT_EQ(Form1->DirLabel->Caption(), QStringLiteral("/no/such/folder"));
     EXPECT_EQ(Form1->FileListBox1->Directory(), sandbox.path());
     EXPECT_EQ(Form1->Gauge1->FilledWidth(), 0);
-    EXPECT_FALSE(Form1->SpeedButton3->Enabled());
+    EXPECT_TRUE(Form1->SpeedButton3->Enabled());
 }

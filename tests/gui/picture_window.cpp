@@ -42,7 +42,7 @@ TEST_F(FormsTest, PopupMenuHoldsEveryItemInOrder)
     const QStringList expected = {
         QStringLiteral("コピー(&C) (off)"),
         QStringLiteral("貼り付け(&P) (off)"),
-        QStringLiteral("保存(&S) (off)"),
+        QStringLiteral("保存(&S)"),
         QStringLiteral("-"),
         QStringLiteral("収縮表示(&Z)"),
         QStringLiteral("   25%"),
