@@ -33,7 +33,7 @@ typedef struct BITMAPINFOHEADER {
     int32_t biHeight; /* positive: bottom-up rows; negative: top-down */
     uint16_t biPlanes;
     uint16_t biBitCount;
-    uint32_t biCompression; /* 0 = BI_RGB, 3 = BI_BITFIELDS */
+    uint32_t biCompression; /* BI_RGB, BI_RLE8, BI_RLE4 or BI_BITFIELDS, below */
     uint32_t biSizeImage;
     int32_t biXPelsPerMeter;
     int32_t biYPelsPerMeter;
@@ -44,7 +44,28 @@ typedef struct BITMAPINFOHEADER {
 typedef struct RGBQUAD {
     uint8_t rgbBlue, rgbGreen, rgbRed, rgbReserved;
 } RGBQUAD;
+
+/* The whole bminfo block: the header and, for 1-, 4- and 8-bit pictures, the colour table
+   (biClrUsed entries, or 2^biBitCount when biClrUsed is 0). */
+typedef struct BITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1];
+} BITMAPINFO;
 #pragma pack(pop)
+
+/* biCompression values. Hand back BI_RGB rows, or for 16- and 32-bit pictures BI_BITFIELDS
+   with its three masks (red, green, blue DWORDs) right after a 40-byte header. The host also
+   reads BI_RLE8 and BI_RLE4 runs, but takes the bits block only when it is at least as large as
+   the uncompressed rows would be. */
+#ifndef BI_RGB
+#define BI_RGB 0
+#define BI_RLE8 1
+#define BI_RLE4 2
+#define BI_BITFIELDS 3
+#endif
+
+/* Marks a function the plug-in exports; build with -fvisibility=hidden so nothing else is. */
+#define SPI_EXPORT __attribute__((visibility("default")))
 
 typedef int32_t (*SPI_PROGRESS)(int32_t done, int32_t total, intptr_t data);
 

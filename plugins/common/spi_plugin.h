@@ -11,13 +11,20 @@
 
 #include "spi.h"
 
-#define SPI_EXPORT __attribute__((visibility("default")))
-
 /* IsSupported may look at this many bytes and no more. */
 #define SPI_SIGNATURE_BYTES 2048
 
 /* The largest picture a plug-in decodes: 2^28 pixels. */
 #define SPI_MAX_PIXELS ((uint64_t)1 << 28)
+
+/* The largest picture of a decoder that keeps several picture-sized buffers of its own besides
+   the DIB (planes of wider samples, a float canvas): 2^26 pixels, 67 megapixels. */
+#define SPI_MAX_DECODER_PIXELS ((uint64_t)1 << 26)
+
+static inline int spi_decoder_size_allowed(uint64_t width, uint64_t height)
+{
+    return width > 0 && height > 0 && width <= SPI_MAX_DECODER_PIXELS / height;
+}
 
 /* The bytes of one picture file. */
 typedef struct SpiInput {
@@ -73,6 +80,13 @@ void spi_dib_discard(SpiDib *dib);
 static inline uint8_t spi_over_white(unsigned color, unsigned alpha)
 {
     return (uint8_t)((color * alpha + 255u * (255u - alpha) + 127u) / 255u);
+}
+
+/* Whether row y starts one of the about 32 bands of a picture of this height after which a
+   plug-in reports progress. */
+static inline int spi_band_starts(uint32_t y, uint32_t height)
+{
+    return y % (height / 32 + 1) == 0;
 }
 
 /* Asks the host whether to go on: nonzero means stop. No callback means go on. */

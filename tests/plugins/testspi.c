@@ -20,7 +20,7 @@
  *   EXTENSIONS    the texts 2, 3, ... as C strings, NULL-terminated
  *   NO_PLUGININFO leave GetPluginInfo out                    NO_GETPICTURE   leave GetPicture out
  *   ARCHIVE       export the archive calls instead of the picture calls
- *   LIAR          honour the ZTST_LIE_* flags of the file
+ *   LIAR          honour the ZTST_LIE_* and ZTST_LEAK flags of the file
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,6 +45,7 @@
 #define ZTST_LIE_INFO 0x08    /* the info block is shorter than a BITMAPINFOHEADER */
 #define ZTST_LIE_HANDLE 0x10  /* the bits handle is one the host never gave out */
 #define ZTST_LIE_COLOURS 0x20 /* the header claims more colours than the info block holds */
+#define ZTST_LEAK 0x40        /* keep one block of the host's to itself */
 
 #define ZTST_HEADER 16
 #define HOST_READABLE 2048
@@ -242,6 +243,8 @@ EXPORT int32_t GetPicture(const char *buf, int32_t len, uint32_t flag, HLOCAL *b
     free(info_bytes);
     *bits = copy_into_block(pic.bits, pic.bits_size, pic.bits_size);
 #ifdef LIAR
+    if (pic.flags & ZTST_LEAK)
+        LocalAlloc(LMEM_FIXED, 16);
     if (pic.flags & ZTST_LIE_HANDLE) {
         LocalFree(*bits);
         *bits = 0x7ffffff0u;
