@@ -1,5 +1,6 @@
 """Pictures read through the shipped format plug-ins in the real program: a folder of PNG, GIF,
-TIFF and WebP pictures, stepped through, each shown at its own size."""
+TIFF, WebP, HEIC, AVIF, JPEG XL, JPEG 2000, SVG and DNG pictures, stepped through, each shown at
+its own size."""
 
 import os
 import shutil
@@ -15,6 +16,17 @@ PICTURES = [
     ("c-deflate.tiff", 100, 60, ["-compress", "Zip"]),
     ("d-lossless.webp", 70, 110, ["-define", "webp:lossless=true"]),
 ]
+# name, file of tests/data/plugins, width, height (after the pictures above)
+NEWER = [
+    ("e-photo.heic", "heif/opaque.heic", 64, 48),
+    ("f-alpha.avif", "heif/alpha.avif", 48, 32),
+    ("g-lossless.jxl", "jxl/lossless.jxl", 64, 48),
+    ("h-scan.jp2", "jp2/lossless.jp2", 64, 48),
+    ("i-drawing.svg", "svg/drawing.svg", 90, 60),
+    ("j-camera.dng", "raw/preview.dng", 64, 48),
+]
+DATA = os.path.join(os.environ.get("ZAF_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")),
+                    "tests", "data", "plugins")
 
 
 @unittest.skipUnless(shutil.which("convert"), "ImageMagick's convert is not installed")
@@ -28,13 +40,18 @@ class PluginFormatsTest(ZafTestCase):
             subprocess.run(["convert", "-size", "%dx%d" % (width, height), "gradient:red-blue", *options, path],
                            check=True, capture_output=True)
             paths.append(path)
+        for name, source, _, _ in NEWER:
+            path = os.path.join(folder, name)
+            shutil.copyfile(os.path.join(DATA, source), path)
+            paths.append(path)
         return paths
 
     def test_each_format_is_shown_at_its_size(self):
         paths = self.make_pictures()
         zaf = self.start_zaf(paths[0])
         window = zaf.wait_window(PICTURE_WINDOW_TITLE + "  " + paths[0])
-        for index, (_, width, height, _) in enumerate(PICTURES):
+        sizes = [(w, h) for _, w, h, _ in PICTURES] + [(w, h) for _, _, w, h in NEWER]
+        for index, (width, height) in enumerate(sizes):
             if index > 0:
                 zaf.key(window, "Right")
             wanted = PICTURE_WINDOW_TITLE + "  " + paths[index]

@@ -346,6 +346,30 @@ const std::vector<InfoCase> kPlugins = {
     {"ifgif.spi", "ZAF GIF", {"*.gif", "GIF"}, QByteArray("GIF89a")},
     {"iftiff.spi", "ZAF TIFF", {"*.tif", "TIFF", "*.tiff", "TIFF"}, QByteArray("MM\0*", 4)},
     {"ifwebp.spi", "ZAF WebP", {"*.webp", "WebP"}, QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16)},
+    {"ifheif.spi",
+     "ZAF HEIF/AVIF",
+     {"*.heic", "HEIC", "*.heif", "HEIF", "*.avif", "AVIF"},
+     QByteArray("\0\0\0\x18"
+                "ftypmif1\0\0\0\0mif1heic",
+                24)},
+    {"ifjxl.spi", "ZAF JPEG XL", {"*.jxl", "JPEG XL"}, QByteArray("\xff\x0a", 2)},
+    {"ifjp2.spi",
+     "ZAF JPEG 2000",
+     {"*.jp2", "JPEG 2000", "*.j2k", "JPEG 2000 コードストリーム", "*.j2c",
+      "JPEG 2000 コードストリーム"},
+     QByteArray("\0\0\0\x0cjP  \r\n\x87\n", 12)},
+    {"ifsvg.spi",
+     "ZAF SVG",
+     {"*.svg", "SVG"},
+     QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\">")},
+    {"ifraw.spi",
+     "ZAF カメラ RAW",
+     {"*.dng", "DNG",          "*.cr2", "Canon RAW",   "*.crw", "Canon RAW",
+      "*.nef", "Nikon RAW",    "*.nrw", "Nikon RAW",   "*.arw", "Sony RAW",
+      "*.sr2", "Sony RAW",     "*.orf", "Olympus RAW", "*.rw2", "Panasonic RAW",
+      "*.raf", "Fujifilm RAW", "*.pef", "Pentax RAW",  "*.srw", "Samsung RAW",
+      "*.mrw", "Minolta RAW",  "*.x3f", "Sigma RAW"},
+     QByteArray("IIRO\x08\0\0\0\0\0\0\0\0\0\0\0", 16)},
 };
 
 class PluginInfoTest : public testing::TestWithParam<InfoCase>
@@ -610,16 +634,27 @@ QByteArray tallPng()
 
 struct Sample {
     const char *plugin;
-    const char *corpusFile; // nullptr: tallPng()
+    const char *corpusFile;         // nullptr: tallPng() or dataFile
+    const char *dataFile = nullptr; // in tests/data/plugins
 };
 
 void PrintTo(const Sample &sample, std::ostream *out)
 {
-    *out << sample.plugin << " " << (sample.corpusFile ? sample.corpusFile : "tall PNG");
+    *out << sample.plugin << " "
+         << (sample.corpusFile ? sample.corpusFile
+             : sample.dataFile ? sample.dataFile
+                               : "tall PNG");
+}
+
+QString dataPath(const char *file)
+{
+    return QStringLiteral(ZAF_TEST_DATA_DIR "/plugins/") + QString::fromUtf8(file);
 }
 
 QByteArray sampleBytes(const Sample &sample)
 {
+    if (sample.dataFile)
+        return readFile(dataPath(sample.dataFile));
     return sample.corpusFile ? readFile(corpusPath(QString::fromUtf8(sample.corpusFile)))
                              : tallPng();
 }
@@ -687,6 +722,14 @@ const Sample kSamples[] = {
     {"iftiff.spi", "tiff/golang-x-image/video-001-strip-64.tiff"},
     {"iftiff.spi", "tiff/golang-x-image/video-001-tile-64x64.tiff"},
     {"ifwebp.spi", "webp/gnome-backgrounds/symbolic-l.webp"},
+    {"ifheif.spi", nullptr, "heif/opaque.heic"},
+    {"ifheif.spi", nullptr, "heif/alpha.avif"},
+    {"ifjxl.spi", nullptr, "jxl/lossless.jxl"},
+    {"ifjp2.spi", nullptr, "jp2/lossless.jp2"},
+    {"ifjp2.spi", nullptr, "jp2/lossless.j2k"},
+    {"ifsvg.spi", nullptr, "svg/viewbox.svg"},
+    {"ifraw.spi", nullptr, "raw/mosaic.dng"},
+    {"ifraw.spi", nullptr, "raw/preview.dng"},
 };
 
 class SampleTest : public testing::TestWithParam<Sample>
@@ -738,6 +781,21 @@ TEST_P(SampleTest, TruncatedFileIsBrokenData)
         SCOPED_TRACE(kept);
         EXPECT_EQ(decode(file, bytes.left(qsizetype(bytes.size() * kept))).code, SPI_BROKEN_DATA);
     }
+}
+
+// Bytes spoilt in the middle of the file: whatever the plug-in answers, it ends cleanly and
+// frees everything (decode checks the blocks).
+TEST_P(SampleTest, SpoiltBytesEndCleanly)
+{
+    if (!sampleAvailable(GetParam()))
+        GTEST_SKIP() << "no corpus";
+    QByteArray bytes = sampleBytes(GetParam());
+    for (qsizetype i = bytes.size() / 3; i < bytes.size() * 2 / 3; i += 7)
+        bytes[i] = char(bytes[i] ^ 0x5a);
+    const Decoded decoded = decode(QString::fromUtf8(GetParam().plugin), bytes);
+    EXPECT_TRUE(decoded.code == SPI_SUCCESS || decoded.code == SPI_BROKEN_DATA ||
+                decoded.code == SPI_UNKNOWN_FORMAT || decoded.code == SPI_NO_MEMORY)
+        << "code " << decoded.code;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SampleTest, testing::ValuesIn(kSamples),
@@ -837,5 +895,46 @@ TEST(FormatPlugins, FuzzFindingsEndCleanly)
                 EXPECT_EQ(decoded.code, SPI_NO_MEMORY);
             }
         }
+    }
+}
+
+// The newer formats' small corpus (tests/data/plugins/make-corpus.sh made it with Debian's
+// encoders): each file against its reference rendering on white. Lossless files and those
+// whose reference is the same library's own tool match within 1 (rounding of deeper samples);
+// libheif's tool writes 10- and 12-bit pictures at 16 bits, which Qt rounds differently from
+// libheif's own reduction to 8; raw through LibRaw matches dcraw_emu exactly.
+TEST(NewerFormats, CorpusMatchesItsReferences)
+{
+    const struct {
+        const char *plugin, *file, *reference;
+        int tolerance, bitCount;
+    } cases[] = {
+        {"ifheif.spi", "heif/opaque.heic", "heif/opaque-heic.ref.png", 1, 24},
+        {"ifheif.spi", "heif/alpha.heic", "heif/alpha-heic.ref.png", 1, 32},
+        {"ifheif.spi", "heif/deep10.heic", "heif/deep10-heic.ref.png", 2, 24},
+        {"ifheif.spi", "heif/opaque.avif", "heif/opaque-avif.ref.png", 1, 24},
+        {"ifheif.spi", "heif/alpha.avif", "heif/alpha-avif.ref.png", 1, 32},
+        {"ifheif.spi", "heif/deep12.avif", "heif/deep12-avif.ref.png", 2, 24},
+        {"ifheif.spi", "heif/lossless.avif", "heif/lossless-avif.ref.png", 0, 24},
+        {"ifjxl.spi", "jxl/lossless.jxl", "jxl/lossless.ref.png", 0, 24},
+        {"ifjxl.spi", "jxl/alpha.jxl", "jxl/alpha.ref.png", 1, 32},
+        {"ifjxl.spi", "jxl/deep16.jxl", "jxl/deep16.ref.png", 1, 24},
+        {"ifjxl.spi", "jxl/lossy.jxl", "jxl/lossy.ref.png", 1, 24},
+        {"ifjp2.spi", "jp2/lossless.jp2", "jp2/lossless.ref.png", 0, 24},
+        {"ifjp2.spi", "jp2/lossless.j2k", "jp2/lossless.ref.png", 0, 24},
+        {"ifjp2.spi", "jp2/alpha.jp2", "jp2/alpha.ref.png", 1, 32},
+        {"ifjp2.spi", "jp2/deep16.jp2", "jp2/deep16.ref.png", 1, 24},
+        {"ifjp2.spi", "jp2/lossy.jp2", "jp2/lossy.ref.png", 1, 24},
+        {"ifsvg.spi", "svg/drawing.svg", "svg/drawing.ref.png", 1, 32},
+        {"ifsvg.spi", "svg/viewbox.svg", "svg/viewbox.ref.png", 1, 32},
+        {"ifraw.spi", "raw/mosaic.dng", "raw/mosaic.ref.png", 0, 24},
+        {"ifraw.spi", "raw/preview.dng", "raw/preview.jpg", 0, 24},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const Decoded decoded = decodeFile(QString::fromUtf8(c.plugin), dataPath(c.file));
+        ASSERT_EQ(decoded.code, SPI_SUCCESS);
+        EXPECT_EQ(decoded.bitCount, c.bitCount);
+        EXPECT_LE(maxDifference(decoded.image, reference(dataPath(c.reference))), c.tolerance);
     }
 }

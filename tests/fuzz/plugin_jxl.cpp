@@ -1,0 +1,3 @@
+#include "plugin_fuzzing.h"
+
+ZAF_PLUGIN_FUZZER("ifjxl.spi")
