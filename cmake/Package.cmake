@@ -13,7 +13,8 @@ on a timer, in two always-on-top windows: a small borderless control panel
 and a picture window whose pop-up menu zooms, rotates, mirrors, saves (BMP,
 JPEG), prints, sets the wallpaper, copies, pastes, deletes and drags the file
 out. It follows the folder as files come and go, and reads further formats
-through format plug-ins (PNG, GIF, TIFF and WebP are included).")
+through format plug-ins (PNG, GIF, TIFF, WebP, HEIF/AVIF, JPEG XL, JPEG 2000,
+SVG and camera raw are included; zaf-spi-check tries a plug-in of one's own).")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

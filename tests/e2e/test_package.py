@@ -45,6 +45,8 @@ class PackageTest(ZafTestCase):
         listing = subprocess.run(["dpkg-deb", "-c", self.package], check=True, capture_output=True,
                                  text=True).stdout
         for path in ("./usr/lib/zaf/zaf", "./usr/lib/zaf/Zaf.HLP", "./usr/lib/zaf/ifpng.spi",
+                     "./usr/lib/zaf/ifheif.spi", "./usr/lib/zaf/zaf-spi-check",
+                     "./usr/bin/zaf-spi-check -> ../lib/zaf/zaf-spi-check",
                      "./usr/bin/zaf -> ../lib/zaf/zaf", "./usr/share/applications/zaf.desktop",
                      "./usr/share/man/man1/zaf.1.gz", "./usr/share/doc/zaf/copyright",
                      "./usr/share/metainfo/io.github.zaf_halcyon.zaf.metainfo.xml"):

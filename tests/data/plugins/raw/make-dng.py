@@ -3,7 +3,9 @@
 and the same with a full-size JPEG preview (given as a JPEG file) in a second directory
 through the JPEGInterchangeFormat tags, as many cameras record theirs.
 
-    make-dng.py OUT.dng [PREVIEW.jpg]
+    make-dng.py [--size WIDTHxHEIGHT] OUT.dng [PREVIEW.jpg]
+
+The size is 64 x 48 unless given (the benchmarks write a large one).
 """
 import struct
 import sys
@@ -16,20 +18,27 @@ COLOR_MATRIX = [3.2406, -1.5372, -0.4986, -0.9689, 1.8758, 0.0415, 0.0557, -0.20
 
 
 def mosaic():
-    rows = []
-    for y in range(HEIGHT):
-        row = []
-        for x in range(WIDTH):
-            quarter = QUARTERS[(2 if y >= HEIGHT // 2 else 0) + (1 if x >= WIDTH // 2 else 0)]
-            site = (y % 2) * 2 + (x % 2)  # R G / G B
-            row.append(quarter[0] if site == 0 else quarter[2] if site == 3 else quarter[1])
-        rows.append(struct.pack("<%dH" % WIDTH, *row))
-    return b"".join(rows)
+    # only four rows differ: the top and bottom halves, each an R G row and a G B row
+    kinds = {}
+    for half in (0, 1):
+        for parity in (0, 1):
+            row = []
+            for x in range(WIDTH):
+                quarter = QUARTERS[2 * half + (1 if x >= WIDTH // 2 else 0)]
+                site = parity * 2 + (x % 2)  # R G / G B
+                row.append(quarter[0] if site == 0 else quarter[2] if site == 3 else quarter[1])
+            kinds[half, parity] = struct.pack("<%dH" % WIDTH, *row)
+    return b"".join(kinds[1 if y >= HEIGHT // 2 else 0, y % 2] for y in range(HEIGHT))
 
 
 def main():
-    out = sys.argv[1]
-    preview = open(sys.argv[2], "rb").read() if len(sys.argv) > 2 else b""
+    global WIDTH, HEIGHT
+    arguments = sys.argv[1:]
+    if arguments[:1] == ["--size"]:
+        WIDTH, HEIGHT = (int(n) for n in arguments[1].split("x"))
+        arguments = arguments[2:]
+    out = arguments[0]
+    preview = open(arguments[1], "rb").read() if len(arguments) > 1 else b""
     pixels = mosaic()
     # (tag, type, values); type 1 BYTE, 2 ASCII, 3 SHORT, 4 LONG, 5 RATIONAL, 10 SRATIONAL
     entries = [
