@@ -79,10 +79,9 @@ int main(int argc, char **argv)
         contents.push_back(in.readAll());
         const QByteArray &bytes = contents.back();
         const std::string label = QFile::encodeName(QFileInfo(file).fileName()).toStdString();
-        std::string command = parts[1].toStdString();
-        const std::string quoted = "'" + QFile::encodeName(file).toStdString() + "'";
-        for (std::size_t at; (at = command.find("%f")) != std::string::npos;)
-            command.replace(at, 2, quoted);
+        QString tool = parts[1];
+        const std::string command =
+            QFile::encodeName(tool.replace(QStringLiteral("%f"), "'" + file + "'")).toStdString();
         benchmark::RegisterBenchmark(("host/" + label).c_str(), [&bytes,
                                                                  file](benchmark::State &s) {
             loadThroughHost(s, bytes, file);
