@@ -64,9 +64,11 @@ TBitmap LiteralRotation(const TBitmap &source, std::int32_t angle)
     const int dh = int(nearbyintl(fabsl(s * w) + fabsl(c * h)));
     TBitmap result;
     result.Allocate(dw, dh, TPixelFormat::pf32bit);
-    long double x = static_cast<long double>(w) / 2 - c * (static_cast<long double>(dw) / 2 - 0.5L) -
+    long double x = static_cast<long double>(w) / 2 -
+                    c * (static_cast<long double>(dw) / 2 - 0.5L) -
                     s * (static_cast<long double>(dh) / 2 - 0.5L);
-    long double y = static_cast<long double>(h) / 2 + s * (static_cast<long double>(dw) / 2 - 0.5L) -
+    long double y = static_cast<long double>(h) / 2 +
+                    s * (static_cast<long double>(dw) / 2 - 0.5L) -
                     c * (static_cast<long double>(dh) / 2 - 0.5L);
     const auto *pixels = reinterpret_cast<const std::uint32_t *>(source.ScanLine(0));
     for (int j = 0; j < dh; ++j) {
@@ -133,7 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SmallTurn{180, 3, 2, {"2,1 1,1 0,1", "2,0 1,0 0,0"}},
                     SmallTurn{0, 3, 2, {"0,0 1,0 2,0", "0,1 1,1 2,1"}},
                     SmallTurn{360, 3, 2, {"0,0 1,0 2,0", "0,1 1,1 2,1"}},
-                    SmallTurn{45, 4, 4, {"- 0,0 - -", "0,1 0,1 1,0 -", "- 1,1 2,1 2,0", "- - 2,1 -"}},
+                    SmallTurn{
+                        45, 4, 4, {"- 0,0 - -", "0,1 0,1 1,0 -", "- 1,1 2,1 2,0", "- - 2,1 -"}},
                     SmallTurn{30, 4, 3, {"- 0,0 - -", "0,1 1,1 1,0 2,0", "- - 2,1 -"}}));
 
 TEST(Rotation, FourQuarterTurnsGiveBackThePixels)
@@ -153,8 +156,8 @@ TEST(Rotation, FourQuarterTurnsGiveBackThePixels)
 // step rounds differently in each binade.
 TEST(Rotation, MatchesTheLiteralChainBitForBit)
 {
-    const std::vector<std::pair<int, int>> sizes = {{1, 1}, {1, 9}, {7, 5}, {33, 17}, {101, 61},
-                                                    {1999, 7}, {7, 1999}};
+    const std::vector<std::pair<int, int>> sizes = {{1, 1},    {1, 9},    {7, 5},   {33, 17},
+                                                    {101, 61}, {1999, 7}, {7, 1999}};
     const std::vector<std::int32_t> angles = {1, 30, 45, 89, 90, 91, 180, 269, 359};
     for (auto [width, height] : sizes) {
         const TBitmap source = Numbered(width, height);

@@ -166,6 +166,15 @@ void TJPEGImage::Assign(const TGraphic &source)
     Changed();
 }
 
+void TJPEGImage::AdoptBitmap(TBitmap &&bitmap)
+{
+    auto adopted = std::make_unique<TBitmap>();
+    bitmap.MoveTo(*adopted);
+    bitmap_ = std::move(adopted);
+    data_.clear();
+    Changed();
+}
+
 std::unique_ptr<TGraphic> TJPEGImage::CreateNew() const
 {
     return std::make_unique<TJPEGImage>();

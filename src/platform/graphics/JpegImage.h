@@ -30,6 +30,9 @@ class TJPEGImage : public TGraphic
     // From a JPEG image (data and picture), or from a bitmap, whose pixels become the picture to
     // be encoded at the next save.
     void Assign(const TGraphic &source) override;
+    // Takes the bitmap's pixels as the picture to be encoded at the next save, without a copy;
+    // bitmap is left empty.
+    void AdoptBitmap(TBitmap &&bitmap);
     std::unique_ptr<TGraphic> CreateNew() const override;
     QString ClassName() const override { return QStringLiteral("TJPEGImage"); }
     void SaveToClipboardFormat(QMimeData &data) const override; // its decoded bitmap

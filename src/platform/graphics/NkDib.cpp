@@ -101,6 +101,15 @@ void TNkDIB::Assign(const TGraphic &source)
     Changed();
 }
 
+void TNkDIB::AdoptBitmap(TBitmap &&source)
+{
+    const int bits = source.BitCount();
+    if (bits == 16 || bits == 32)
+        source.SetPixelFormat(TPixelFormat::pf24bit);
+    source.MoveTo(bitmap_);
+    Changed();
+}
+
 std::unique_ptr<TGraphic> TNkDIB::CreateNew() const
 {
     return std::make_unique<TNkDIB>();

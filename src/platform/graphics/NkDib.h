@@ -37,6 +37,9 @@ class TNkDIB : public TGraphic
     // From a bitmap (16- and 32-bit ones become 24-bit, the others keep depth and palette), an
     // NkDIB image, or anything a bitmap takes (a JPEG image).
     void Assign(const TGraphic &source) override;
+    // Takes the bitmap's pixels without a copy (16- and 32-bit ones converted to 24 bits);
+    // source is left empty.
+    void AdoptBitmap(TBitmap &&source);
     std::unique_ptr<TGraphic> CreateNew() const override;
     QString ClassName() const override { return QStringLiteral("TNkDIB"); }
     void SaveToClipboardFormat(QMimeData &data) const override;

@@ -156,9 +156,8 @@ class Axis
         // the binade, more than half a unit from its ends.
         std::int64_t steps = 0;
         if (delta > 0) {
-            steps = static_cast<std::int64_t>(
-                std::min<std::uint64_t>((~std::uint64_t(0) - value_.m) / std::uint64_t(delta),
-                                        std::uint64_t(kUnlimited)));
+            steps = static_cast<std::int64_t>(std::min<std::uint64_t>(
+                (~std::uint64_t(0) - value_.m) / std::uint64_t(delta), std::uint64_t(kUnlimited)));
         } else if (delta < 0) {
             const std::uint64_t room = value_.m > kBinadeLow ? value_.m - (kBinadeLow + 1) : 0;
             steps = value_.m > kBinadeLow ? static_cast<std::int64_t>(std::min<std::uint64_t>(
@@ -212,8 +211,8 @@ void EmitRun(std::uint32_t *out, std::int64_t count, const RotationJob &job, Axi
     for (std::int64_t k = 0; k < count; ++k) {
         const std::uint64_t column = mx >> x.shift;
         const std::uint64_t row = my >> y.shift;
-        out[k] = column < width && row < height ? source[row * stride + column]
-                                                : kRotationBackground;
+        out[k] =
+            column < width && row < height ? source[row * stride + column] : kRotationBackground;
         mx += x.d;
         my += y.d;
     }
@@ -240,8 +239,7 @@ void RotateBand(const RotationJob &job, int first, int last)
             Axis &x = xs[r];
             Axis &y = ys[r];
             for (std::int64_t i = column; i < end;) {
-                const std::int64_t count =
-                    std::min({x.RunLength(), y.RunLength(), end - i});
+                const std::int64_t count = std::min({x.RunLength(), y.RunLength(), end - i});
                 EmitRun(out[r] + i, count, job, x.CurrentRun(), y.CurrentRun());
                 x.Advance(count);
                 y.Advance(count);
@@ -319,8 +317,8 @@ void RotateRows(const TBitmap &source, TBitmap &destination, const TRotationGeom
     const std::int64_t pixels = std::int64_t(geometry.width) * geometry.height;
     std::int64_t workers = threads;
     if (workers <= 0)
-        workers = std::min<std::int64_t>({8, std::max(1u, std::thread::hardware_concurrency()),
-                                          pixels / kPixelsPerThread});
+        workers = std::min<std::int64_t>(
+            {8, std::max(1u, std::thread::hardware_concurrency()), pixels / kPixelsPerThread});
     workers = std::clamp<std::int64_t>(workers, 1, job.bands);
     std::vector<std::thread> helpers;
     helpers.reserve(std::size_t(workers - 1));
@@ -360,6 +358,14 @@ void AssignRotated(TGraphic &target, TBitmap &&rotated)
     if (auto *bitmap = dynamic_cast<TBitmap *>(&target)) {
         rotated.MoveTo(*bitmap);
         bitmap->NotifyChanged();
+        return;
+    }
+    if (auto *jpeg = dynamic_cast<TJPEGImage *>(&target)) {
+        jpeg->AdoptBitmap(std::move(rotated));
+        return;
+    }
+    if (auto *dib = dynamic_cast<TNkDIB *>(&target)) {
+        dib->AdoptBitmap(std::move(rotated));
         return;
     }
     target.Assign(rotated);
