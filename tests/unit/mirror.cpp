@@ -25,8 +25,8 @@ TBitmap Patterned(TPixelFormat format, int width = 13, int height = 5)
     for (int y = 0; y < height; ++y) {
         auto *row = reinterpret_cast<std::uint32_t *>(bitmap.ScanLine(y));
         for (int x = 0; x < width; ++x)
-            row[x] = std::uint32_t((x * 37 + y * 91) % 256) << 16 | std::uint32_t(x * 19 % 256) << 8 |
-                     std::uint32_t(y * 53 % 256);
+            row[x] = std::uint32_t((x * 37 + y * 91) % 256) << 16 |
+                     std::uint32_t(x * 19 % 256) << 8 | std::uint32_t(y * 53 % 256);
     }
     bitmap.SetPixelFormat(format);
     return bitmap;
@@ -74,16 +74,18 @@ std::vector<std::uint32_t> PixelsOf(const TNkDIB &dib)
 
 TEST(Mirror, EveryDepthMatchesTheRulesPerPixelSwap)
 {
-    for (TPixelFormat format : {TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf8bit,
-                                TPixelFormat::pf16bit, TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+    for (TPixelFormat format :
+         {TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf8bit, TPixelFormat::pf16bit,
+          TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
         const TBitmap picture = Patterned(format);
         for (TMirror direction : {TMirror::LeftRight, TMirror::TopBottom}) {
             const std::unique_ptr<TNkDIB> expected = LiteralMirror(picture, direction);
             for (int threads : {1, 3}) {
                 std::unique_ptr<TNkDIB> mirrored = MirroredDib(&picture, direction, threads);
-                SCOPED_TRACE(testing::Message() << BitsPerPixel(format) << " bits, "
-                                                << (direction == TMirror::LeftRight ? "left-right" : "top-bottom")
-                                                << ", " << threads << " threads");
+                SCOPED_TRACE(testing::Message()
+                             << BitsPerPixel(format) << " bits, "
+                             << (direction == TMirror::LeftRight ? "left-right" : "top-bottom")
+                             << ", " << threads << " threads");
                 EXPECT_EQ(mirrored->BitCount(), expected->BitCount());
                 EXPECT_EQ(mirrored->Palette(), expected->Palette());
                 EXPECT_EQ(PixelsOf(*mirrored), PixelsOf(*expected));

@@ -80,8 +80,8 @@ template <class Work> void InBands(int rows, std::int64_t pixels, int threads, c
     constexpr std::int64_t kPixelsPerThread = std::int64_t(1) << 20;
     std::int64_t workers = threads;
     if (workers <= 0)
-        workers = std::min<std::int64_t>({8, std::max(1u, std::thread::hardware_concurrency()),
-                                          pixels / kPixelsPerThread});
+        workers = std::min<std::int64_t>(
+            {8, std::max(1u, std::thread::hardware_concurrency()), pixels / kPixelsPerThread});
     workers = std::clamp<std::int64_t>(workers, 1, std::max(rows, 1));
     auto bandStart = [&](std::int64_t band) { return int(band * rows / workers); };
     std::vector<std::thread> helpers;
@@ -124,7 +124,8 @@ std::unique_ptr<TNkDIB> MirroredDib(const TGraphic *graphic, TMirror direction, 
     const int height = source->Height();
     const int sourceBits = source->BitCount();
     TBitmap mirrored;
-    mirrored.Allocate(width, height, sourceBits == 32 ? TPixelFormat::pf24bit : source->PixelFormat());
+    mirrored.Allocate(width, height,
+                      sourceBits == 32 ? TPixelFormat::pf24bit : source->PixelFormat());
     if (source->HasPalette())
         mirrored.SetPalette(source->Palette());
     const bool leftRight = direction == TMirror::LeftRight;

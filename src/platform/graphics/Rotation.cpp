@@ -30,6 +30,7 @@ constexpr long double kPi = 3.141592653589793238462643383279502884L;
 // such steps is plain integer addition; where a run ends, one ordinary long double addition
 // moves on to the next binade.
 
+constexpr int kBandRows = 16;
 constexpr std::uint64_t kBinadeLow = std::uint64_t(1) << 63;
 constexpr std::int64_t kUnlimited = std::int64_t(1) << 40;
 
@@ -225,9 +226,9 @@ void RotateBand(const RotationJob &job, int first, int last)
     constexpr std::int64_t kChunk = 128;
     const TRotationGeometry &g = *job.geometry;
     const int rows = last - first;
-    Axis xs[64];
-    Axis ys[64];
-    std::uint32_t *out[64];
+    Axis xs[kBandRows];
+    Axis ys[kBandRows];
+    std::uint32_t *out[kBandRows];
     for (int r = 0; r < rows; ++r) {
         xs[r] = Axis(job.starts[std::size_t(first + r)].x, g.c);
         ys[r] = Axis(job.starts[std::size_t(first + r)].y, -g.s);
@@ -311,7 +312,7 @@ void RotateRows(const TBitmap &source, TBitmap &destination, const TRotationGeom
         y = ys.Value() + c + s * dw;
     }
 
-    job.bandRows = 16;
+    job.bandRows = kBandRows;
     job.bands = (geometry.height + job.bandRows - 1) / job.bandRows;
     constexpr std::int64_t kPixelsPerThread = std::int64_t(1) << 18;
     const std::int64_t pixels = std::int64_t(geometry.width) * geometry.height;
