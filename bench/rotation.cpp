@@ -234,8 +234,7 @@ int MeasureMemory(int angle)
         std::fclose(reset);
     }
     const long before = StatusKb("VmRSS:");
-    const TRotationGeometry geometry =
-        RotationGeometryOf(angle, picture.Width(), picture.Height());
+    const TRotationGeometry geometry = RotationGeometryOf(angle, picture.Width(), picture.Height());
     AssignRotated(picture, RotatedBitmap(picture, angle));
     const long peak = StatusKb("VmHWM:");
     const long sourceKb = long(std::int64_t(4) * pictureWidth * pictureHeight / 1024);

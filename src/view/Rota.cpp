@@ -1,12 +1,19 @@
 #include "view/Rota.h"
 
+#include <cstdint>
+#include <optional>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
 
-#include "settings/SetZaf.h"
+#include "platform/Application.h"
+#include "platform/UpDown.h"
+#include "platform/graphics/Image.h"
 #include "ui/PanelArt.h"
+#include "view/ControlPanel.h"
+#include "view/View.h"
 
 TForm3 *Form3 = nullptr;
 
@@ -37,7 +44,23 @@ TForm3::TForm3()
     BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
                               QStringLiteral("ｷｬﾝｾﾙ"), this);
     BitBtn2->setGeometry(104, 58, 75, 25);
-    // The rotation itself joins the OK button when it is built.
-    connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+    // The OK kind closes the dialog also when the rotation fails.
+    connect(BitBtn1, &QPushButton::clicked, this, [this] {
+        Guard([this] { BitBtn1Click(); });
+        accept();
+    });
     connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TForm3::BitBtn1Click()
+{
+    // The up-down control's position follows what the edit holds.
+    if (const std::optional<int> typed =
+            TypedPosition(Edit1->text(), UpDown1->Min(), UpDown1->Max()))
+        UpDown1->SetPosition(*typed);
+    const auto angle = static_cast<std::int16_t>(UpDown1->Position());
+    TGraphic *graphic = Form2->Image1->Picture().Graphic();
+    Form2->RotatePicture(graphic, angle, graphic);
+    Form2->Panel().SetCurrentExt(QStringLiteral(".BMP"));
+    Form2->Panel().FitWindowToPicture();
 }

@@ -19,6 +19,9 @@ class TForm3 : public QDialog
   public:
     TForm3();
 
+    // OK: turns the shown picture by the angle, marks it as a bitmap and refits the window.
+    void BitBtn1Click();
+
     QLabel *Label1 = nullptr;
     QLineEdit *Edit1 = nullptr;
     TUpDown *UpDown1 = nullptr;

@@ -91,13 +91,12 @@ void TForm2::CreateMenu()
     AUTO1 = ZoomItem(QStringLiteral("AUTO"), &TForm2::AUTO1Click);
 
     N4 = PopupMenu1->addMenu(QStringLiteral("画像回転(&E)"));
-    // Enabled once rotation and mirroring are built.
-    N901 = DisabledItem(N4, QStringLiteral("右90度"));
-    N5 = DisabledItem(N4, QStringLiteral("左９０度"));
-    N11 = DisabledItem(N4, QStringLiteral("自由回転"));
+    N901 = MenuItem(N4, QStringLiteral("右90度"), &TForm2::N901Click);
+    N5 = MenuItem(N4, QStringLiteral("左９０度"), &TForm2::N5Click);
+    N11 = MenuItem(N4, QStringLiteral("自由回転"), &TForm2::N11Click);
     N6 = N4->addSeparator();
-    N7 = DisabledItem(N4, QStringLiteral("左右反転(&H)"));
-    N8 = DisabledItem(N4, QStringLiteral("上下反転(&V)"));
+    N7 = MenuItem(N4, QStringLiteral("左右反転(&H)"), &TForm2::N7Click);
+    N8 = MenuItem(N4, QStringLiteral("上下反転(&V)"), &TForm2::N8Click);
 
     W1 = PopupMenu1->addMenu(QStringLiteral("壁紙に登録(&W)"));
     // Enabled once the wallpaper commands are built.

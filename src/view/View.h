@@ -19,6 +19,7 @@ class QMenu;
 class QScrollBar;
 class TControlPanel;
 class TForm2;
+class TGraphic;
 class TImage;
 
 extern TForm2 *Form2;
@@ -116,6 +117,16 @@ class TForm2 : public QScrollArea
     void Image1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint position);
     void WMDropFiles(const QStringList &files);
     void OpenCommandLineFile();
+    // Rotation and mirroring. RotatePicture puts source turned by angle degrees (clockwise)
+    // into target, sizes the image control to the result and applies the zoom again; null stands
+    // for an empty picture.
+    void RotatePicture(TGraphic *target, int32_t angle, const TGraphic *source);
+    void N901Click();
+    void N5Click();
+    void N11Click();
+    void N7Click();
+    void N8Click();
+
     // Windows virtual key codes (VK_ESCAPE, VK_LEFT, VK_RIGHT).
     void KeyDown(int virtualKey);
     // +WHEEL_DELTA one notch away from the user, -WHEEL_DELTA one notch towards.

@@ -237,6 +237,13 @@ class ZafSession:
         self.focus(window)
         self._xdotool("key", "--clearmodifiers", *keys)
 
+    def keys_to_focus(self, *keys):
+        """Sends keys to whatever holds the keyboard now (an open menu, a dialog's edit)."""
+        self._xdotool("key", "--clearmodifiers", *keys)
+
+    def type_text(self, text):
+        self._xdotool("type", "--clearmodifiers", text)
+
     def click(self, window, x, y, button=1):
         self._xdotool("mousemove", "--window", str(window), str(x), str(y))
         self._xdotool("click", str(button))
