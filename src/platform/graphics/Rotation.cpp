@@ -57,6 +57,19 @@ Exact Decompose(long double value)
     return exact;
 }
 
+// The long double ±m·2^q of a normal value (2^63 <= m).
+long double Compose(const Exact &exact)
+{
+    unsigned char bytes[sizeof(long double)] = {};
+    std::memcpy(bytes, &exact.m, 8);
+    const auto signAndExponent =
+        static_cast<std::uint16_t>((exact.negative ? 0x8000 : 0) | (exact.q + 16383 + 63));
+    std::memcpy(bytes + 8, &signAndExponent, 2);
+    long double value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
 // step / 2^q rounded to the nearest integer; false where that is an exact half or too large
 // for a run.
 bool StepInUnits(long double step, int q, std::int64_t &delta)
@@ -102,8 +115,11 @@ class Axis
     {
         if (value_.m == 0)
             return 0.0L;
-        const long double magnitude = std::ldexp(static_cast<long double>(value_.m), value_.q);
-        return value_.negative ? -magnitude : magnitude;
+        if (value_.m < kBinadeLow) { // a denormal
+            const long double magnitude = std::ldexp(static_cast<long double>(value_.m), value_.q);
+            return value_.negative ? -magnitude : magnitude;
+        }
+        return Compose(value_);
     }
 
     // Pixels from the current one on that the run describes (at least 1).
@@ -196,6 +212,58 @@ struct RotationJob {
     std::atomic<int> nextBand{0};
 };
 
+// The floor of a run's value k pixels on: (m + k·d) >> shift, the run's values all lying in one
+// binade (shift 0: the run stays within [0, 1)).
+std::uint64_t FloorAt(const Axis::Run &run, std::int64_t k)
+{
+    const std::uint64_t value = run.m + run.d * static_cast<std::uint64_t>(k);
+    return run.shift == 0 ? value : value >> run.shift;
+}
+
+// The pixels [0, count) of a run whose floor stays below limit: the floor is monotonic along a
+// run, so they form one interval, found by bisection.
+void InsideOf(const Axis::Run &run, std::int64_t count, std::uint64_t limit, std::int64_t &first,
+              std::int64_t &last)
+{
+    const bool rising = static_cast<std::int64_t>(run.d) >= 0;
+    // The first k whose floor is on the other side of limit than at the run's start side.
+    std::int64_t low = 0;
+    std::int64_t high = count;
+    while (low < high) {
+        const std::int64_t middle = low + (high - low) / 2;
+        if ((FloorAt(run, middle) < limit) == rising)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (rising) {
+        first = 0;
+        last = low;
+    } else {
+        first = low;
+        last = count;
+    }
+}
+
+// The floor along a run as a whole part and a 64-bit fraction that carries into it: the same
+// values as (m + k·d) >> shift, stepped without shifting.
+struct Counter {
+    std::int64_t whole;
+    std::uint64_t fraction;
+    std::int64_t wholeStep;
+    std::uint64_t fractionStep;
+};
+
+Counter CounterAt(const Axis::Run &run, std::int64_t k)
+{
+    const std::uint64_t value = run.m + run.d * static_cast<std::uint64_t>(k);
+    if (run.shift == 0)
+        return {static_cast<std::int64_t>(value), 0, static_cast<std::int64_t>(run.d), 0};
+    const int up = 64 - run.shift;
+    return {static_cast<std::int64_t>(value >> run.shift), value << up,
+            static_cast<std::int64_t>(run.d) >> run.shift, run.d << up};
+}
+
 void EmitRun(std::uint32_t *out, std::int64_t count, const RotationJob &job, Axis::Run x,
              Axis::Run y)
 {
@@ -203,19 +271,31 @@ void EmitRun(std::uint32_t *out, std::int64_t count, const RotationJob &job, Axi
         std::fill(out, out + count, kRotationBackground);
         return;
     }
+    std::int64_t xFirst = 0;
+    std::int64_t xLast = 0;
+    std::int64_t yFirst = 0;
+    std::int64_t yLast = 0;
+    InsideOf(x, count, job.sourceWidth, xFirst, xLast);
+    InsideOf(y, count, job.sourceHeight, yFirst, yLast);
+    const std::int64_t first = std::max(xFirst, yFirst);
+    const std::int64_t last = std::max(first, std::min(xLast, yLast));
+    std::fill(out, out + first, kRotationBackground);
+    std::fill(out + last, out + count, kRotationBackground);
+    if (first == last)
+        return;
+
+    Counter column = CounterAt(x, first);
+    Counter row = CounterAt(y, first);
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(job.sourceStride);
     const std::uint32_t *source = job.source;
-    const std::size_t stride = job.sourceStride;
-    const std::uint64_t width = job.sourceWidth;
-    const std::uint64_t height = job.sourceHeight;
-    std::uint64_t mx = x.m;
-    std::uint64_t my = y.m;
-    for (std::int64_t k = 0; k < count; ++k) {
-        const std::uint64_t column = mx >> x.shift;
-        const std::uint64_t row = my >> y.shift;
-        out[k] =
-            column < width && row < height ? source[row * stride + column] : kRotationBackground;
-        mx += x.d;
-        my += y.d;
+    std::ptrdiff_t line = row.whole * stride;
+    std::ptrdiff_t at = column.whole;
+    for (std::int64_t k = first; k < last; ++k) {
+        out[k] = source[line + at];
+        column.fraction += column.fractionStep;
+        at += column.wholeStep + (column.fraction < column.fractionStep ? 1 : 0);
+        row.fraction += row.fractionStep;
+        line += (row.wholeStep + (row.fraction < row.fractionStep ? 1 : 0)) * stride;
     }
 }
 
