@@ -161,3 +161,19 @@ TEST_F(RotationTest, IconShowsTheConversionErrorAndStaysAsItWas)
     EXPECT_EQ(ClientSize(), client);
     EXPECT_EQ(Form1->CurrentExt, ".ICO");
 }
+
+TEST_F(RotationTest, FreeRotationTurnsThePictureShownWhenOkIsPressed)
+{
+    StartForms();
+    const QString folder = PictureFolder(2); // a.bmp 20 × 10, b.bmp 21 × 11
+    Form1->WMDropFiles({folder + "/a.bmp"});
+    QTimer::singleShot(0, Form3, [] {
+        // A slideshow step while the dialog is up.
+        Form1->F_BtnClick();
+        Form3->Edit1->setText(QStringLiteral("90"));
+        Form3->BitBtn1->click();
+    });
+    Form2->N11->trigger();
+    EXPECT_EQ(ImageSize(), QSize(11, 21));
+    EXPECT_EQ(Form2->Image1->Picture().Width(), 11);
+}
