@@ -1,0 +1,78 @@
+#pragma once
+
+// The printer object of the process and the two print dialogs. The printer object holds the
+// chosen printer and its settings for the whole run; the print dialog and the printer set-up
+// dialog change it, and printing uses it. Its page is the printable area, measured in device
+// pixels, with (0, 0) at the printable area's top left corner.
+
+#include <memory>
+
+class QPainter;
+class QPrinter;
+class QWidget;
+
+class TPrinter
+{
+  public:
+    TPrinter();
+    ~TPrinter();
+    TPrinter(const TPrinter &) = delete;
+    TPrinter &operator=(const TPrinter &) = delete;
+
+    // The device itself: Qt's printer, a CUPS queue or a PDF file.
+    QPrinter &Device() { return *printer_; }
+
+    // The printable area in device pixels.
+    int PageWidth() const;
+    int PageHeight() const;
+
+    // Opens a print document; raises EPrinter when the printer cannot take one.
+    void BeginDoc();
+    // The document's canvas; raises EPrinter when no document is open.
+    QPainter &Canvas();
+    // Ends the document and sends its page to the printer.
+    void EndDoc();
+    // Ends the document without printing it, where the printer can still drop it.
+    void Abort();
+    bool Printing() const { return canvas_ != nullptr; }
+
+  private:
+    std::unique_ptr<QPrinter> printer_;
+    std::unique_ptr<QPainter> canvas_;
+};
+
+// The one printer object, made on first use and kept until the application object ends.
+TPrinter &Printer();
+
+// The print dialogs, which tests replace.
+class TPrinterDialogs
+{
+  public:
+    virtual ~TPrinterDialogs() = default;
+    // Whether the system knows any printer besides printing to a file.
+    virtual bool PrintersInstalled() = 0;
+    // The print dialog on the printer; true when the user chose to print. The printer and
+    // settings chosen there stay with the printer.
+    virtual bool Print(QPrinter &printer, QWidget *parent) = 0;
+    // The printer set-up dialog on the printer; true when the user took the settings.
+    virtual bool PageSetup(QPrinter &printer, QWidget *parent) = 0;
+};
+
+TPrinterDialogs &PrinterDialogs();
+// Replaces the dialogs; null restores the Qt ones.
+void SetPrinterDialogs(std::unique_ptr<TPrinterDialogs> dialogs);
+
+// QPrintDialog and QPageSetupDialog.
+class TQtPrinterDialogs : public TPrinterDialogs
+{
+  public:
+    bool PrintersInstalled() override;
+    bool Print(QPrinter &printer, QWidget *parent) override;
+    bool PageSetup(QPrinter &printer, QWidget *parent) override;
+};
+
+// The print dialog on the printer object, after a warning when no printer is installed (the
+// dialog then offers printing to a PDF file). True when the user chose to print.
+bool ExecutePrintDialog(QWidget *parent);
+// The printer set-up dialog on the printer object.
+bool ExecutePrinterSetupDialog(QWidget *parent);
