@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "dragout/DRPCOMEX.h"
 #include "platform/Application.h"
 #include "platform/Input.h"
 #include "platform/graphics/Image.h"
@@ -38,6 +39,7 @@ TForm2::TForm2(TControlPanel &panel) : panel_(panel)
     Image1->SetIncrementalDisplay(true);
     Image1->installEventFilter(this);
     setWidget(Image1);
+    DropSourceEx1 = new TDropSourceEx(this);
 
     CreateMenu();
 }
@@ -106,9 +108,8 @@ void TForm2::CreateMenu()
     N12 = DisabledItem(W1, QStringLiteral("なし"));
     N1 = PopupMenu1->addSeparator();
 
-    // Enabled once printing is built.
-    N2 = DisabledItem(PopupMenu1, QStringLiteral("プリンタ設定"));
-    Print1 = DisabledItem(PopupMenu1, QStringLiteral("印刷(&P)"));
+    N2 = MenuItem(PopupMenu1, QStringLiteral("プリンタ設定"), &TForm2::N2Click);
+    Print1 = MenuItem(PopupMenu1, QStringLiteral("印刷(&P)"), &TForm2::Print1Click);
     N3 = PopupMenu1->addSeparator();
 
     // Enabled once deleting the shown file is built.

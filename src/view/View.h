@@ -18,6 +18,7 @@ class QActionGroup;
 class QMenu;
 class QScrollBar;
 class TControlPanel;
+class TDropSourceEx;
 class TForm2;
 class TGraphic;
 class TImage;
@@ -44,6 +45,7 @@ class TForm2 : public QScrollArea
     int32_t ZoomMode = 0;
 
     TImage *Image1 = nullptr;
+    TDropSourceEx *DropSourceEx1 = nullptr; // drags the shown file out
 
     QMenu *PopupMenu1 = nullptr;
     QAction *Copy1 = nullptr;
@@ -100,6 +102,10 @@ class TForm2 : public QScrollArea
     // Saving as BMP or JPEG; the save dialog keeps its last choices within a run.
     TSaveDialog SaveDialog1 = PictureSaveDialog();
     void SAVES1Click();
+
+    // Printing.
+    void N2Click();
+    void Print1Click();
 
     // Zoom and picture input.
     void ReapplyZoom();

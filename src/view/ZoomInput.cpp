@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 
+#include "dragout/DRPCOMEX.h"
 #include "platform/Application.h"
 #include "platform/FileListBox.h"
 #include "platform/Input.h"
@@ -156,9 +157,12 @@ void TForm2::Image1DblClick()
     Panel().F_BtnClick();
 }
 
-void TForm2::Image1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, QPoint)
+void TForm2::Image1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers, QPoint)
 {
     Panel().StopBtnClick();
+    // The drag runs to its end here: the file on disk, whatever the window shows of it now.
+    if (button == Qt::LeftButton)
+        DropSourceEx1->DragFile(this, Panel().CurrentFile());
 }
 
 void TForm2::WMDropFiles(const QStringList &files)

@@ -1,0 +1,157 @@
+// The picture window's printing and drag-out commands: the print dialog, its warning, a cancel,
+// a press on the picture.
+
+#include <gtest/gtest.h>
+
+#include <QMimeData>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPrinter>
+#include <QUrl>
+
+#include "app/ZafMain.h"
+#include "dragout/DRPCOMEX.h"
+#include "platform/Printer.h"
+#include "support/Forms.h"
+#include "view/View.h"
+
+namespace
+{
+
+using testing_support::FormsTest;
+
+// Answers the print dialogs and counts them.
+class TScriptedPrinterDialogs : public TPrinterDialogs
+{
+  public:
+    bool printers = false;
+    bool print = true;
+    int printDialogs = 0;
+    int setupDialogs = 0;
+
+    bool PrintersInstalled() override { return printers; }
+    bool Print(QPrinter &printer, QWidget *) override
+    {
+        ++printDialogs;
+        EXPECT_EQ(&printer, &Printer().Device());
+        return print;
+    }
+    bool PageSetup(QPrinter &printer, QWidget *) override
+    {
+        ++setupDialogs;
+        EXPECT_EQ(&printer, &Printer().Device());
+        return true;
+    }
+};
+
+class PrintAndDrag : public FormsTest
+{
+  protected:
+    TScriptedPrinterDialogs *printerDialogs = nullptr;
+    QString pdf;
+    std::vector<QList<QUrl>> drags;
+
+    void SetUp() override
+    {
+        FormsTest::SetUp();
+        auto scripted = std::make_unique<TScriptedPrinterDialogs>();
+        printerDialogs = scripted.get();
+        SetPrinterDialogs(std::move(scripted));
+        pdf = sandbox.file(QStringLiteral("out.pdf"));
+        QPrinter &device = Printer().Device();
+        device.setOutputFormat(QPrinter::PdfFormat);
+        device.setOutputFileName(pdf);
+        device.setResolution(72);
+        device.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                         QMarginsF(20, 20, 20, 20), QPageLayout::Point));
+        SetDragLoopForTesting([this](QWidget *, const QMimeData &data, std::uint32_t) {
+            drags.push_back(data.urls());
+            return DROPEFFECT_MOVE;
+        });
+    }
+    void TearDown() override
+    {
+        SetDragLoopForTesting({});
+        SetPrinterDialogs(nullptr);
+        FormsTest::TearDown();
+    }
+
+    // Starts the program on a folder of pictures, showing a.bmp.
+    QString ShowPicture()
+    {
+        const QString folder = PictureFolder();
+        StartForms({}, {folder});
+        return folder + QStringLiteral("/a.bmp");
+    }
+};
+
+TEST_F(PrintAndDrag, CancellingThePrintDialogPrintsNothing)
+{
+    ShowPicture();
+    printerDialogs->printers = true;
+    printerDialogs->print = false;
+    Form2->Print1->trigger();
+    EXPECT_EQ(printerDialogs->printDialogs, 1);
+    EXPECT_TRUE(dialogs->Messages().empty());
+    EXPECT_FALSE(QFile::exists(pdf));
+}
+
+TEST_F(PrintAndDrag, WithNoPrinterTheUserIsWarnedAndCanPrintToAFile)
+{
+    ShowPicture();
+    Form2->Print1->trigger();
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    EXPECT_EQ(dialogs->Messages()[0].text,
+              QStringLiteral(
+                  "プリンタがインストールされていません。PDF ファイルへの印刷だけができます。"));
+    EXPECT_EQ(dialogs->Messages()[0].flags, MB_OK | MB_ICONWARNING);
+    EXPECT_EQ(printerDialogs->printDialogs, 1);
+    EXPECT_TRUE(testing_support::readFile(pdf).startsWith("%PDF"));
+}
+
+TEST_F(PrintAndDrag, NoPictureIsAnErrorAndPrintsNothing)
+{
+    StartForms();
+    printerDialogs->printers = true;
+    Form2->Print1->trigger();
+    ASSERT_EQ(dialogs->Messages().size(), 1u);
+    EXPECT_EQ(dialogs->Messages()[0].text, QStringLiteral("印刷する画像がありません"));
+    EXPECT_FALSE(QFile::exists(pdf));
+}
+
+TEST_F(PrintAndDrag, PrinterSetupRunsTheSetupDialogOnThePrinter)
+{
+    StartForms();
+    EXPECT_TRUE(Form2->N2->isEnabled());
+    Form2->N2->trigger();
+    EXPECT_EQ(printerDialogs->setupDialogs, 1);
+    EXPECT_EQ(printerDialogs->printDialogs, 0);
+}
+
+TEST_F(PrintAndDrag, ALeftPressStopsTheSlideshowAndDragsTheShownFile)
+{
+    const QString shown = ShowPicture();
+    Form1->FfBt->Click();
+    Form2->Image1MouseDown(Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+    ASSERT_EQ(drags.size(), 1u);
+    EXPECT_EQ(drags[0], QList<QUrl>{QUrl::fromLocalFile(shown)});
+    EXPECT_FALSE(Form1->Playing);
+    // The target's move is the folder watcher's to notice; the drag itself changed nothing.
+    EXPECT_EQ(Form1->CurrentFile, shown);
+}
+
+TEST_F(PrintAndDrag, ARightPressStartsNoDrag)
+{
+    ShowPicture();
+    Form2->Image1MouseDown(Qt::RightButton, Qt::NoModifier, QPoint(3, 3));
+    EXPECT_TRUE(drags.empty());
+}
+
+TEST_F(PrintAndDrag, APressWithNoPictureShownStartsNoDrag)
+{
+    StartForms();
+    Form2->Image1MouseDown(Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+    EXPECT_TRUE(drags.empty());
+}
+
+} // namespace

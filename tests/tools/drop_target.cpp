@@ -1,0 +1,120 @@
+// A drop target for the end-to-end tests: a window that accepts every drop from another program
+// and records, one JSON object a line, what it was offered and what it received.
+//
+//   zaf-drop-target RECORD-FILE LEFT TOP WIDTH HEIGHT
+//
+// Lines: {"event": "enter" | "move" | "leave" | "drop", "formats": [...], "proposed": "copy",
+// "possible": ["copy", "move", "link"], "data": {format: text}} (data only for a drop; "move"
+// once per entry).
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMimeData>
+#include <QWidget>
+
+namespace
+{
+
+QString ActionName(Qt::DropAction action)
+{
+    switch (action) {
+    case Qt::CopyAction:
+        return QStringLiteral("copy");
+    case Qt::MoveAction:
+        return QStringLiteral("move");
+    case Qt::LinkAction:
+        return QStringLiteral("link");
+    default:
+        return QStringLiteral("ignore");
+    }
+}
+
+QJsonArray ActionNames(Qt::DropActions actions)
+{
+    QJsonArray names;
+    for (Qt::DropAction action : {Qt::CopyAction, Qt::MoveAction, Qt::LinkAction})
+        if (actions & action)
+            names.append(ActionName(action));
+    return names;
+}
+
+class DropTarget : public QWidget
+{
+  public:
+    explicit DropTarget(const QString &recordPath) : record_(recordPath)
+    {
+        setWindowTitle(QStringLiteral("zaf drop target"));
+        setAcceptDrops(true);
+        record_.open(QIODevice::WriteOnly | QIODevice::Append);
+    }
+
+  protected:
+    void dragEnterEvent(QDragEnterEvent *event) override
+    {
+        moved_ = false;
+        Write(QStringLiteral("enter"), *event, false);
+        event->acceptProposedAction();
+    }
+    void dragMoveEvent(QDragMoveEvent *event) override
+    {
+        if (!moved_)
+            Write(QStringLiteral("move"), *event, false);
+        moved_ = true;
+        event->acceptProposedAction();
+    }
+    void dragLeaveEvent(QDragLeaveEvent *) override
+    {
+        QJsonObject line{{QStringLiteral("event"), QStringLiteral("leave")}};
+        WriteLine(line);
+    }
+    void dropEvent(QDropEvent *event) override
+    {
+        Write(QStringLiteral("drop"), *event, true);
+        event->acceptProposedAction();
+    }
+
+  private:
+    void Write(const QString &what, const QDropEvent &event, bool withData)
+    {
+        const QMimeData *data = event.mimeData();
+        QJsonObject line{{QStringLiteral("event"), what},
+                         {QStringLiteral("formats"), QJsonArray::fromStringList(data->formats())},
+                         {QStringLiteral("proposed"), ActionName(event.proposedAction())},
+                         {QStringLiteral("possible"), ActionNames(event.possibleActions())}};
+        if (withData) {
+            QJsonObject contents;
+            for (const QString &format : data->formats())
+                contents.insert(format, QString::fromUtf8(data->data(format)));
+            line.insert(QStringLiteral("data"), contents);
+        }
+        WriteLine(line);
+    }
+    void WriteLine(const QJsonObject &line)
+    {
+        record_.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+        record_.flush();
+    }
+
+    QFile record_;
+    bool moved_ = false;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() != 6)
+        return 2;
+    DropTarget target(arguments[1]);
+    target.setGeometry(arguments[2].toInt(), arguments[3].toInt(), arguments[4].toInt(),
+                       arguments[5].toInt());
+    target.show();
+    return app.exec();
+}
