@@ -435,7 +435,11 @@ std::uint32_t DoDragDrop(QWidget *window, std::unique_ptr<QMimeData> data,
         // for the action the target proposes.
         static_cast<void>(source->GiveFeedback(EffectOf(action)));
     });
-    return EffectOf(drag->exec(ActionsOf(allowedEffects)));
+    // XDND asks the source to propose one action: copy, unless the user's keys ask for another
+    // (Shift move, Ctrl+Shift link). The target chooses among all the allowed ones.
+    const Qt::DropActions actions = ActionsOf(allowedEffects);
+    return EffectOf(
+        drag->exec(actions, actions & Qt::CopyAction ? Qt::CopyAction : Qt::IgnoreAction));
 }
 
 void SetDragLoopForTesting(TDragLoop loop)

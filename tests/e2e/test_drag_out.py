@@ -90,7 +90,8 @@ class DragOutTest(ZafTestCase):
         self.assertIn("text/plain", drop["formats"])
         self.assertEqual(drop["data"]["text/plain"], self.picture)
         self.assertEqual(drop["possible"], ["copy", "move", "link"])
-        self.assertIn(drop["proposed"], ["copy", "move", "link"])
+        # With no key held the drag proposes a copy; the target may still choose any of the three.
+        self.assertEqual(drop["proposed"], "copy")
         # The file on disk stays where it is: the target only recorded it.
         self.assertTrue(os.path.exists(self.picture))
         self.zaf.check_running()

@@ -12,7 +12,9 @@
 #include "app/ZafMain.h"
 #include "dragout/DRPCOMEX.h"
 #include "platform/Printer.h"
+#include "platform/graphics/Image.h"
 #include "support/Forms.h"
+#include "support/PdfContent.h"
 #include "view/View.h"
 
 namespace
@@ -138,6 +140,29 @@ TEST_F(PrintAndDrag, ALeftPressStopsTheSlideshowAndDragsTheShownFile)
     EXPECT_FALSE(Form1->Playing);
     // The target's move is the folder watcher's to notice; the drag itself changed nothing.
     EXPECT_EQ(Form1->CurrentFile, shown);
+}
+
+TEST_F(PrintAndDrag, AfterAQuarterTurnTheTurnedPictureIsPrintedAndTheFileOnDiskDragged)
+{
+    // a.bmp is 20 x 10; turned it is 10 x 20, on a printable area of 555 x 802 points.
+    const QString shown = ShowPicture();
+    const QByteArray onDisk = testing_support::readFile(shown);
+    Form2->N901Click();
+    ASSERT_EQ(Form2->Image1->Picture().Width(), 10);
+    printerDialogs->printers = true;
+    Form2->Print1->trigger();
+    EXPECT_TRUE(dialogs->Messages().empty());
+    // 555 x 20 / 10 = 1110 is taller than 802: the full height, 10 / 20 x 802 = 401 wide, from
+    // the printable corner at 20, 20.
+    const QByteArray printed = testing_support::readFile(pdf);
+    EXPECT_EQ(testing_support::DrawnImages(printed, 842),
+              std::vector<QRect>{QRect(20, 20, 401, 802)});
+    EXPECT_TRUE(printed.contains("/Width 10\n/Height 20"));
+
+    Form2->Image1MouseDown(Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+    ASSERT_EQ(drags.size(), 1u);
+    EXPECT_EQ(drags[0], QList<QUrl>{QUrl::fromLocalFile(shown)});
+    EXPECT_EQ(testing_support::readFile(shown), onDisk);
 }
 
 TEST_F(PrintAndDrag, ARightPressStartsNoDrag)
