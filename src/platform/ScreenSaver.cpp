@@ -41,8 +41,7 @@ uint32_t inhibitThroughDesktop()
         return 0;
     QDBusMessage call =
         QDBusMessage::createMethodCall(service, objectPath, service, QStringLiteral("Inhibit"));
-    call << QGuiApplication::applicationDisplayName()
-         << QStringLiteral("A slideshow is playing");
+    call << QGuiApplication::applicationDisplayName() << QStringLiteral("A slideshow is playing");
     const QDBusReply<uint32_t> cookie =
         QDBusConnection::sessionBus().call(call, QDBus::Block, busTimeoutMs);
     return cookie.isValid() ? cookie.value() : 0;
