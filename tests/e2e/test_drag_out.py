@@ -9,6 +9,7 @@ import time
 import unittest
 from urllib.parse import quote
 
+from test_slideshow import watches
 from zaf_e2e import PICTURE_WINDOW_TITLE, ZafTestCase, wait_until, write_bmp
 
 DROP_TARGET = os.environ.get("ZAF_DROP_TARGET")
@@ -19,10 +20,11 @@ TARGET_CENTRE = (650, 250)
 
 
 class DropTarget:
-    def __init__(self, display, folder):
+    def __init__(self, display, folder, move_to=None):
         self.record = os.path.join(folder, "drops.jsonl")
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
-        self.process = subprocess.Popen([DROP_TARGET, self.record, *map(str, TARGET_GEOMETRY)], env=env,
+        extra = [move_to] if move_to else []
+        self.process = subprocess.Popen([DROP_TARGET, self.record, *map(str, TARGET_GEOMETRY), *extra], env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.display = display
 
@@ -50,13 +52,18 @@ class DropTarget:
             self.process.wait(5)
 
 
-@unittest.skipUnless(DROP_TARGET and os.path.exists(DROP_TARGET or ""), "zaf-drop-target is not built")
-class DragOutTest(ZafTestCase):
+class DragOutCase(ZafTestCase):
+    """The program showing the first of two pictures, beside a drop target; no tests of its own."""
+
+    move_to = None  # "" for a target that moves the dropped file into a folder of its own
 
     def setUp(self):
         self.folder = self.make_folder()
         self.picture = write_bmp(os.path.join(self.folder, "写真 #1.bmp"), 120, 90, colour=(0, 128, 255))
-        self.target = DropTarget(self.xserver.display, self.folder)
+        self.next_picture = write_bmp(os.path.join(self.folder, "写真 #2.bmp"), 100, 80, colour=(255, 128, 0))
+        if self.move_to is not None:
+            self.move_to = self.make_folder()
+        self.target = DropTarget(self.xserver.display, self.make_folder(), self.move_to)
         self.addCleanup(self.target.stop)
         self.target.wait_shown()
         self.zaf = self.start_zaf(self.picture)
@@ -75,6 +82,11 @@ class DragOutTest(ZafTestCase):
             y = start[1] + (TARGET_CENTRE[1] - start[1]) * step // 8
             self.zaf._xdotool("mousemove", str(x), str(y))
             time.sleep(0.02)
+
+
+
+@unittest.skipUnless(DROP_TARGET and os.path.exists(DROP_TARGET or ""), "zaf-drop-target is not built")
+class DragOutTest(DragOutCase):
 
     def test_a_drop_receives_the_file_as_a_file_manager_offers_it(self):
         self.press_on_picture()
@@ -130,6 +142,25 @@ class DragOutTest(ZafTestCase):
         time.sleep(0.5)
         self.assertEqual(self.target.names(), [])
         self.zaf.check_running()
+
+
+@unittest.skipUnless(DROP_TARGET and os.path.exists(DROP_TARGET or ""), "zaf-drop-target is not built")
+class DragOutMovedTest(DragOutCase):
+    """A target that moves the dropped file away, as a file manager does on the same file system."""
+
+    move_to = ""
+
+    def test_the_folder_watcher_follows_a_file_the_target_moved_away(self):
+        wait_until(lambda: watches(self.zaf.process.pid, self.folder), what="the folder to be watched")
+        self.press_on_picture()
+        self.move_onto_target()
+        wait_until(lambda: "move" in self.target.names(), what="the drag over the target")
+        self.zaf._xdotool("mouseup", "1")
+        wait_until(lambda: os.path.exists(os.path.join(self.move_to, "写真 #1.bmp")), what="the move")
+        self.assertFalse(os.path.exists(self.picture))
+        # The list follows the vanished file and the next picture is shown.
+        wanted = PICTURE_WINDOW_TITLE + "  " + self.next_picture
+        wait_until(lambda: self.zaf.window_name(self.window) == wanted, what="caption %r" % wanted)
 
 
 if __name__ == "__main__":

@@ -1,20 +1,26 @@
 // A drop target for the end-to-end tests: a window that accepts every drop from another program
 // and records, one JSON object a line, what it was offered and what it received.
 //
-//   zaf-drop-target RECORD-FILE LEFT TOP WIDTH HEIGHT
+//   zaf-drop-target RECORD-FILE LEFT TOP WIDTH HEIGHT [MOVE-TO-FOLDER]
+//
+// With a folder, a drop is taken as a move, as a file manager does it: each dropped local file is
+// renamed into the folder.
 //
 // Lines: {"event": "enter" | "move" | "leave" | "drop", "formats": [...], "proposed": "copy",
 // "possible": ["copy", "move", "link"], "data": {format: text}} (data only for a drop; "move"
 // once per entry).
 
 #include <QApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
+#include <QUrl>
 #include <QWidget>
 
 namespace
@@ -46,7 +52,8 @@ QJsonArray ActionNames(Qt::DropActions actions)
 class DropTarget : public QWidget
 {
   public:
-    explicit DropTarget(const QString &recordPath) : record_(recordPath)
+    DropTarget(const QString &recordPath, const QString &moveTo)
+        : record_(recordPath), moveTo_(moveTo)
     {
         setWindowTitle(QStringLiteral("zaf drop target"));
         setAcceptDrops(true);
@@ -75,7 +82,15 @@ class DropTarget : public QWidget
     void dropEvent(QDropEvent *event) override
     {
         Write(QStringLiteral("drop"), *event, true);
-        event->acceptProposedAction();
+        if (moveTo_.isEmpty()) {
+            event->acceptProposedAction();
+            return;
+        }
+        for (const QUrl &url : event->mimeData()->urls())
+            QFile::rename(url.toLocalFile(),
+                          QDir(moveTo_).filePath(QFileInfo(url.toLocalFile()).fileName()));
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
     }
 
   private:
@@ -101,6 +116,7 @@ class DropTarget : public QWidget
     }
 
     QFile record_;
+    QString moveTo_;
     bool moved_ = false;
 };
 
@@ -110,9 +126,9 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    if (arguments.size() != 6)
+    if (arguments.size() != 6 && arguments.size() != 7)
         return 2;
-    DropTarget target(arguments[1]);
+    DropTarget target(arguments[1], arguments.value(6));
     target.setGeometry(arguments[2].toInt(), arguments[3].toInt(), arguments[4].toInt(),
                        arguments[5].toInt());
     target.show();
