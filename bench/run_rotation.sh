@@ -31,7 +31,7 @@ json="$ZAF_BENCH_DATA/rotation.json"
 python3 - "$json" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
-t = {r["run_name"]: r["real_time"] for r in runs if r.get("aggregate_name") == "median"}
+t = {r["run_name"].replace("/real_time", ""): r["real_time"] for r in runs if r.get("aggregate_name") == "median"}
 def line(name, ours, reference):
     print("%s: ours=%.1fms reference=%.1fms ratio=%.2f" % (name, t[ours], t[reference], t[ours] / t[reference]))
 line("rotate_30", "rotate30/ours", "rotate30/plain_double")
