@@ -920,6 +920,8 @@ TEST(NewerFormats, CorpusMatchesItsReferences)
         {"ifjxl.spi", "jxl/alpha.jxl", "jxl/alpha.ref.png", 1, 32},
         {"ifjxl.spi", "jxl/deep16.jxl", "jxl/deep16.ref.png", 1, 24},
         {"ifjxl.spi", "jxl/lossy.jxl", "jxl/lossy.ref.png", 1, 24},
+        // turned upright as its orientation field says: 20 x 40 from a 40 x 20 JPEG
+        {"ifjxl.spi", "jxl/oriented.jxl", "jxl/oriented.ref.png", 1, 24},
         {"ifjp2.spi", "jp2/lossless.jp2", "jp2/lossless.ref.png", 0, 24},
         {"ifjp2.spi", "jp2/lossless.j2k", "jp2/lossless.ref.png", 0, 24},
         {"ifjp2.spi", "jp2/alpha.jp2", "jp2/alpha.ref.png", 1, 32},

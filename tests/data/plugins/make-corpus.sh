@@ -40,6 +40,19 @@ cjxl alpha.png "$here/jxl/alpha.jxl" -d 0 >/dev/null 2>&1
 cjxl deep.png "$here/jxl/deep16.jxl" -d 0 >/dev/null 2>&1
 cjxl opaque.png "$here/jxl/lossy.jxl" -d 1.5 >/dev/null 2>&1
 djxl "$here/jxl/lossy.jxl" "$here/jxl/lossy.ref.png" >/dev/null 2>&1
+# A JPEG whose EXIF says "turn 90 degrees clockwise", recompressed: cjxl carries the orientation
+# into the codestream, and djxl's rendering is upright (20 x 40).
+convert -size 40x20 gradient:'#e02020-#2020e0' -fill '#20c020' -draw 'rectangle 0,0 9,9' \
+  -quality 95 sideways.jpg
+python3 - <<'PY'
+import struct
+jpeg = open("sideways.jpg", "rb").read()
+tiff = b"II*\0" + struct.pack("<IH", 8, 1) + struct.pack("<HHIHH", 0x0112, 3, 1, 6, 0) + b"\0" * 4
+exif = b"Exif\0\0" + tiff
+open("sideways.jpg", "wb").write(jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif + jpeg[2:])
+PY
+cjxl sideways.jpg "$here/jxl/oriented.jxl" >/dev/null 2>&1
+djxl "$here/jxl/oriented.jxl" "$here/jxl/oriented.ref.png" >/dev/null 2>&1
 cp opaque.png "$here/jxl/lossless.ref.png"
 cp alpha.png "$here/jxl/alpha.ref.png"
 cp deep.png "$here/jxl/deep16.ref.png"
