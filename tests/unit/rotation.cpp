@@ -158,7 +158,7 @@ TEST(Rotation, MatchesTheLiteralChainBitForBit)
 {
     const std::vector<std::pair<int, int>> sizes = {{1, 1},    {1, 9},    {7, 5},   {33, 17},
                                                     {101, 61}, {1999, 7}, {7, 1999}};
-    const std::vector<std::int32_t> angles = {1, 30, 45, 89, 90, 91, 180, 269, 359};
+    const std::vector<std::int32_t> angles = {0, 1, 30, 45, 89, 90, 91, 180, 269, 270, 359};
     for (auto [width, height] : sizes) {
         const TBitmap source = Numbered(width, height);
         for (std::int32_t angle : angles) {
