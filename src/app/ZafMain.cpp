@@ -560,26 +560,14 @@ void TForm1::AutoShrink()
 
 void TForm1::FitWindowToPicture()
 {
-    const QSize image = ImageSize(*Form2->Image1);
-    const QPoint position(Form2->Left(), Form2->Top());
-    const QSize screen(ScreenWidth, ScreenHeight);
-    auto fitted = [&] {
-        return FitMath::FittedClientSize(image, QSize(Form2->ClientWidth(), Form2->ClientHeight()),
-                                         position, screen);
-    };
-
-    // The new height can make a scroll bar appear or vanish, which changes the client width; and
-    // Qt settles the scroll bars only after the resize, so the sizes are applied again until the
-    // client area stays put.
-    constexpr int kMaxPasses = 3;
-    for (int pass = 0; pass < kMaxPasses; ++pass) {
-        Form2->SetClientWidth(fitted().width());
-        Form2->SetClientHeight(fitted().height());
-        Form2->SetClientWidth(fitted().width());
-        const QSize settled = fitted();
-        if (settled == QSize(Form2->ClientWidth(), Form2->ClientHeight()))
-            break;
-    }
+    // The client area each side at most the room to the screen's edge less 20 pixels, sized in one
+    // step with the scroll bars the image needs in it: under X a window's scroll bars settle only
+    // after its resize has come back from the server, so the client size of the moment cannot be
+    // trusted between the steps.
+    const QSize client = FitMath::FittedClientSize(
+        ImageSize(*Form2->Image1), QSize(Form2->ClientWidth(), Form2->ClientHeight()),
+        QPoint(Form2->Left(), Form2->Top()), QSize(ScreenWidth, ScreenHeight));
+    Form2->SetClientSize(client);
 }
 
 // ---- The windows of the program ----

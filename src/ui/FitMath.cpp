@@ -79,6 +79,13 @@ QSize FittedClientSize(QSize image, QSize currentClient, QPoint windowPosition, 
     return QSize(width, height);
 }
 
+QSize WindowSizeForClient(QSize client, QSize image, QSize bars)
+{
+    const int width = client.width() + (image.height() > client.height() ? bars.width() : 0);
+    const int height = client.height() + (image.width() > client.width() ? bars.height() : 0);
+    return QSize(width, height);
+}
+
 QSize ScaledSize(QSize picture, double factor)
 {
     return QSize(RoundHalfEven(picture.width() * factor), RoundHalfEven(picture.height() * factor));

@@ -36,6 +36,11 @@ std::optional<Shrink> ShrinkToScreen(QSize picture, QSize image, QPoint windowPo
 // keeps the client's current length.
 QSize FittedClientSize(QSize image, QSize currentClient, QPoint windowPosition, QSize screen);
 
+// The window's size that gives a client area of this size over an image of this size: the client
+// with a scroll bar across the bottom when the image is wider than the client and one down the
+// side when it is taller. bars holds the vertical bar's width and the horizontal bar's height.
+QSize WindowSizeForClient(QSize client, QSize image, QSize bars);
+
 // The image size at one of the fixed scales: each side rounded half to even.
 QSize ScaledSize(QSize picture, double factor);
 // The image size at a whole-number enlargement (exact).

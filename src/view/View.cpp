@@ -4,6 +4,7 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -11,13 +12,16 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include "dragout/DRPCOMEX.h"
 #include "platform/Application.h"
 #include "platform/Input.h"
 #include "platform/graphics/Image.h"
 #include "settings/ViewerSettings.h"
+#include "ui/FitMath.h"
 #include "ui/PanelArt.h"
 #include "view/ControlPanel.h"
 
@@ -32,7 +36,7 @@ TForm2::TForm2(TControlPanel &panel) : panel_(panel)
     setWidgetResizable(false);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setFocusPolicy(Qt::StrongFocus);
-    resize(DesignWidth, DesignHeight);
+    Resize(QSize(DesignWidth, DesignHeight));
 
     Image1 = new TImage;
     Image1->SetBounds(0, 0, 362, 298);
@@ -42,6 +46,10 @@ TForm2::TForm2(TControlPanel &panel) : panel_(panel)
     DropSourceEx1 = new TDropSourceEx(this);
 
     CreateMenu();
+
+    frameWatch_ = new QTimer(this);
+    frameWatch_->setInterval(kFrameCheckInterval);
+    connect(frameWatch_, &QTimer::timeout, this, [this] { PlaceFrameOnceFramed(); });
 }
 
 TForm2::~TForm2() = default;
@@ -122,12 +130,58 @@ void TForm2::CreateMenu()
 
 void TForm2::SetLeft(int left)
 {
-    move(left, y());
+    Place(QPoint(left, y()));
 }
 
 void TForm2::SetTop(int top)
 {
-    move(x(), top);
+    Place(QPoint(x(), top));
+}
+
+// Before a window manager has framed the window, Qt can only put the window's own corner at the
+// point; so the place is kept and given again, to the frame's corner, once the frame is known.
+// Where no window manager frames the window, the window's corner is the place and the watch ends
+// after a while.
+void TForm2::Place(QPoint frameCorner)
+{
+    move(frameCorner);
+    if (Framed()) {
+        pendingPlace_.reset();
+        return;
+    }
+    pendingPlace_ = frameCorner;
+    frameChecks_ = 0;
+    if (isVisible())
+        frameWatch_->start();
+}
+
+void TForm2::PlaceFrameOnceFramed()
+{
+    if (!pendingPlace_) {
+        frameWatch_->stop();
+    } else if (Framed()) {
+        const QMargins frame = windowHandle()->frameMargins();
+        const QPoint client = *pendingPlace_ + QPoint(frame.left(), frame.top());
+        pendingPlace_.reset();
+        frameWatch_->stop();
+        // With the size asked for last: while a resize is on its way to the server, the window may
+        // still report the size from before it.
+        windowHandle()->setGeometry(QRect(client, requestedSize_));
+    } else if (++frameChecks_ >= kFrameChecks) {
+        pendingPlace_.reset();
+        frameWatch_->stop();
+    }
+}
+
+void TForm2::Resize(QSize size)
+{
+    requestedSize_ = size;
+    resize(size);
+}
+
+bool TForm2::Framed() const
+{
+    return windowHandle() && !windowHandle()->frameMargins().isNull();
 }
 
 int TForm2::ClientWidth() const
@@ -142,19 +196,31 @@ int TForm2::ClientHeight() const
 
 void TForm2::SetClientWidth(int width)
 {
-    resize(this->width() + (width - ClientWidth()), height());
+    Resize(QSize(this->width() + (width - ClientWidth()), height()));
 }
 
 void TForm2::SetClientHeight(int height)
 {
-    resize(width(), this->height() + (height - ClientHeight()));
+    Resize(QSize(width(), this->height() + (height - ClientHeight())));
+}
+
+void TForm2::SetClientSize(QSize client)
+{
+    const QSize bars(verticalScrollBar()->sizeHint().width(),
+                     horizontalScrollBar()->sizeHint().height());
+    const QSize image(Image1->Width(), Image1->Height());
+    const int frame = 2 * frameWidth();
+    Resize(FitMath::WindowSizeForClient(client, image, bars) + QSize(frame, frame));
+    // The scroll area shows or hides its bars in calls it queues for itself; made now, the client
+    // area has its size when this returns wherever the window's resize is immediate.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void TForm2::FormCreate()
 {
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
-    move(Panel().Settings().Form2Left, Panel().Settings().Form2Top);
+    Place(QPoint(Panel().Settings().Form2Left, Panel().Settings().Form2Top));
     if (!ProgramParameters().isEmpty())
         OpenCommandLineFile();
 }
@@ -211,6 +277,13 @@ void TForm2::dropEvent(QDropEvent *event)
         return;
     event->acceptProposedAction();
     Guard([&] { WMDropFiles(files); });
+}
+
+void TForm2::showEvent(QShowEvent *event)
+{
+    QScrollArea::showEvent(event);
+    if (pendingPlace_)
+        frameWatch_->start();
 }
 
 bool TForm2::eventFilter(QObject *watched, QEvent *event)

@@ -5,9 +5,11 @@
 // pop-up menu of picture operations.
 
 #include <cstdint>
+#include <optional>
 
 #include <QPoint>
 #include <QScrollArea>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +19,7 @@ class QAction;
 class QActionGroup;
 class QMenu;
 class QScrollBar;
+class QTimer;
 class TControlPanel;
 class TDropSourceEx;
 class TForm2;
@@ -82,7 +85,8 @@ class TForm2 : public QScrollArea
     QAction *ZAF1 = nullptr;
     QAction *Exit1 = nullptr;
 
-    // The window's place, outer edges in screen pixels.
+    // The window's place, the outer corner of its frame in screen pixels (the window's own corner
+    // where no window manager frames it).
     int Left() const { return x(); }
     int Top() const { return y(); }
     void SetLeft(int left);
@@ -93,6 +97,9 @@ class TForm2 : public QScrollArea
     int ClientHeight() const;
     void SetClientWidth(int width);
     void SetClientHeight(int height);
+    // Sizes the window at once so that its client area has this size, with the scroll bars that
+    // the image control then needs; it does not wait for the scroll bars of the present size.
+    void SetClientSize(QSize client);
     QString Caption() const { return windowTitle(); }
     void SetCaption(const QString &caption) { setWindowTitle(caption); }
 
@@ -147,9 +154,25 @@ class TForm2 : public QScrollArea
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
   private:
+    // How often and how long a place given before the window was framed waits for the frame.
+    static constexpr int kFrameCheckInterval = 25;
+    static constexpr int kFrameChecks = 80;
+
     TControlPanel &panel_;
+    std::optional<QPoint> pendingPlace_;
+    QTimer *frameWatch_ = nullptr;
+    int frameChecks_ = 0;
+    QSize requestedSize_; // the outer size asked for last
+
+    // Puts the frame's outer corner at this point.
+    void Place(QPoint frameCorner);
+    void PlaceFrameOnceFramed();
+    void Resize(QSize size);
+    // Whether a window manager has framed the window (its frame is known).
+    bool Framed() const;
 
     // A fixed zoom scale's action: the item checked, the labels lit with the percentage, the mode.
     void Zoom(QAction *item, double factor, const QString &percent, int32_t mode);

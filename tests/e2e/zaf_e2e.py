@@ -100,6 +100,35 @@ class XServer:
                 self.process.wait()
 
 
+class WindowManager:
+    """openbox on a display, a small reparenting window manager; None from start() when it is not
+    installed."""
+
+    @staticmethod
+    def start(display):
+        if shutil.which("openbox") is None or shutil.which("xprop") is None:
+            return None
+        manager = WindowManager()
+        manager.env = dict(os.environ, DISPLAY=display)
+        manager.process = subprocess.Popen(["openbox", "--sm-disable"], env=manager.env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(manager.running, what="the window manager to start")
+        return manager
+
+    def running(self):
+        out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                             capture_output=True, text=True).stdout
+        return "window id" in out
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
 class ZafSession:
     """One run of the program in its own copy of the program folder."""
 
@@ -221,6 +250,26 @@ class ZafSession:
             values[key] = value.strip()
         return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
                 int(values["Width"]), int(values["Height"]))
+
+    def frame_position(self, window):
+        """(left, top) of the outer corner of the frame a window manager put around the window: the
+        window's own corner where there is no frame."""
+        env = self._x_env()
+        root = None
+        current = window
+        while True:
+            out = subprocess.run(["xwininfo", "-id", str(current), "-tree"], env=env, capture_output=True,
+                                 text=True, check=True).stdout
+            ids = {}
+            for line in out.splitlines():
+                key, _, value = line.strip().partition(":")
+                if key in ("Root window id", "Parent window id"):
+                    ids[key] = int(value.split()[0], 16)
+            root = ids["Root window id"]
+            if ids["Parent window id"] == root:
+                break
+            current = ids["Parent window id"]
+        return self.geometry(current)[:2]
 
     def move_window(self, window, left, top):
         self._xdotool("windowmove", "--sync", str(window), str(left), str(top))
