@@ -143,6 +143,53 @@ TEST(BmpSuite, BadFilesAreRejected)
         }
 }
 
+// Pixels with alpha are shown composed onto white, as the plug-ins show transparent pictures; a
+// plain 32-bit picture whose unused bytes are set stays opaque.
+TEST(BmpSuite, AlphaIsComposedOntoWhite)
+{
+    if (!corpusAvailable())
+        GTEST_SKIP() << "the outside test pictures (../shared/corpus) are missing";
+    struct Row {
+        const char *file;
+        const char *reference;
+    };
+    const Row rows[] = {
+        {"q/rgba32-1.bmp", "html/rgba32.png"},
+        {"q/rgba32-2.bmp", "html/rgba32.png"},
+        {"q/rgba32abf.bmp", "html/rgba32.png"},
+        {"q/rgba32h56.bmp", "html/rgba32.png"},
+        {"q/rgba32-1010102.bmp", "html/rgba32-1010102.png"},
+        {"q/rgba32-81284.bmp", "html/rgba32-81284.png"},
+        {"q/rgba32-61754.bmp", "html/rgba32-61754.png"},
+        {"q/rgba16-4444.bmp", "html/rgba16-4444.png"},
+        {"q/rgba16-5551.bmp", "html/rgba16-5551.png"},
+        {"q/rgba16-1924.bmp", "html/rgba16-1924.png"},
+        {"q/rgb32fakealpha.bmp", "html/rgb24.png"},
+    };
+    for (bool fromFile : {false, true})
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(row.file) + (fromFile ? " from the file" : " from memory"));
+            TBitmap bitmap = LoadSuiteFile(QString::fromLatin1(row.file), fromFile);
+            QImage reference = Reference(QString::fromLatin1(row.reference))
+                                   .convertToFormat(QImage::Format_ARGB32);
+            ASSERT_EQ(QSize(bitmap.Width(), bitmap.Height()), reference.size());
+            int worst = 0;
+            for (int y = 0; y < bitmap.Height(); ++y)
+                for (int x = 0; x < bitmap.Width(); ++x) {
+                    const QRgb want = reference.pixel(x, y);
+                    const QRgb got = bitmap.PixelColor(x, y);
+                    const int alpha = qAlpha(want);
+                    auto onWhite = [&](int c) {
+                        return (c * alpha + 255 * (255 - alpha) + 127) / 255;
+                    };
+                    worst = std::max({worst, std::abs(qRed(got) - onWhite(qRed(want))),
+                                      std::abs(qGreen(got) - onWhite(qGreen(want))),
+                                      std::abs(qBlue(got) - onWhite(qBlue(want)))});
+                }
+            EXPECT_LE(worst, 0);
+        }
+}
+
 TEST(BmpRealWorld, DebianFilesDecodeAtTheSizeTheirHeaderStates)
 {
     if (!corpusAvailable())
@@ -242,6 +289,11 @@ struct HostileCase {
     std::function<QByteArray()> make;
 };
 
+void PrintTo(const HostileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class HostileBmp : public testing::TestWithParam<HostileCase>
 {
 };
@@ -301,15 +353,12 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"two_planes", [] { return SmallBmp([](QByteArray &f) { f[26] = 2; }); }},
         HostileCase{"unknown_compression",
                     [] { return SmallBmp([](QByteArray &f) { Put32(f, 30, 9); }); }},
-        HostileCase{"rle_run_past_the_row", [] { return Rle8(QByteArray("\x05\x01\x00\x01", 4)); }},
         HostileCase{"rle_absolute_past_the_row",
                     [] { return Rle8(QByteArray("\x00\x05\x01\x01\x01\x01\x01\x00", 8)); }},
         HostileCase{"rle_absolute_data_cut_short",
                     [] { return Rle8(QByteArray("\x00\x04\x01", 3)); }},
-        HostileCase{"rle_delta_past_the_picture",
-                    [] { return Rle8(QByteArray("\x00\x02\x09\x00\x00\x01", 6)); }},
-        HostileCase{"rle_rows_past_the_picture",
-                    [] { return Rle8(QByteArray("\x00\x00\x00\x00\x01\x01", 6)); }},
+        HostileCase{"rle_overruns_in_two_places",
+                    [] { return Rle8(QByteArray("\x05\x01\x00\x00\x05\x01\x00\x01", 8), 4, 2); }},
         HostileCase{"rle_without_end", [] { return Rle8(QByteArray("\x02\x01", 2)); }},
         HostileCase{"rle_top_down", [] { return Rle8(QByteArray("\x00\x01", 2), 4, -1); }},
         HostileCase{"bit_fields_not_contiguous",
@@ -325,6 +374,52 @@ INSTANTIATE_TEST_SUITE_P(
                         return f;
                     }}),
     [](const testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.name); });
+
+// RLE data that run past a row or the picture in one place: what is there is decoded, the rest
+// left at index 0.
+struct SloppyRleCase {
+    const char *name;
+    QByteArray rle;
+    int height;
+    QByteArray rows; // 4 indices a row, the top row first
+};
+
+void PrintTo(const SloppyRleCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SloppyRle : public testing::TestWithParam<SloppyRleCase>
+{
+};
+
+TEST_P(SloppyRle, DecodesWhatIsThere)
+{
+    const SloppyRleCase &c = GetParam();
+    TBitmap bitmap = LoadBytes(Rle8(c.rle, 4, c.height));
+    QByteArray rows;
+    for (int y = 0; y < bitmap.Height(); ++y)
+        rows += QByteArray(reinterpret_cast<const char *>(bitmap.ScanLine(y)), 4);
+    EXPECT_EQ(rows.toHex(' '), c.rows.toHex(' '));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnePlace, SloppyRle,
+    testing::Values(
+        SloppyRleCase{"run_past_the_row", QByteArray("\x05\x01\x00\x01", 4), 1,
+                      QByteArray("\x01\x01\x01\x01", 4)},
+        SloppyRleCase{"absolute_run_past_the_row",
+                      QByteArray("\x00\x05\x01\x00\x01\x00\x01\x00\x00\x01", 10), 1,
+                      QByteArray("\x01\x00\x01\x00", 4)},
+        SloppyRleCase{"delta_past_the_row", QByteArray("\x01\x01\x00\x02\x09\x00\x00\x01", 8), 1,
+                      QByteArray("\x01\x00\x00\x00", 4)},
+        SloppyRleCase{"delta_past_the_picture", QByteArray("\x01\x01\x00\x02\x00\x05\x00\x01", 8),
+                      2, QByteArray("\x00\x00\x00\x00\x01\x00\x00\x00", 8)},
+        SloppyRleCase{"rows_past_the_picture", QByteArray("\x02\x01\x00\x00\x00\x00\x01\x01", 8), 1,
+                      QByteArray("\x01\x01\x00\x00", 4)},
+        SloppyRleCase{"runs_past_the_picture", QByteArray("\x04\x01\x00\x00\x04\x02\x00\x01", 8), 1,
+                      QByteArray("\x01\x01\x01\x01", 4)}),
+    [](const testing::TestParamInfo<SloppyRleCase> &info) { return std::string(info.param.name); });
 
 TEST(BmpReader, AFailedLoadKeepsThePictureItHad)
 {

@@ -1,19 +1,16 @@
 #include "platform/graphics/BmpReader.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <optional>
 
 #include "platform/Exceptions.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Dib.h"
 #include "platform/graphics/SizeMath.h"
 
 namespace
 {
-
-constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kJpeg = 4, kPng = 5,
-                        kAlphaBitFields = 6;
 
 [[noreturn]] void Fail(const char *message)
 {
@@ -25,117 +22,38 @@ constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kJpeg = 
     Fail("BMP ファイルが途中で切れています");
 }
 
-// Little-endian reads inside [data, data + size); anything outside is a truncated file.
+// The bytes of a BMP file or DIB: all of them, or the first ones of a file of fileSize bytes.
+// Reads past the bytes raise ByteRangeError, which the entry points report as a truncated file.
 class Bytes
 {
   public:
-    Bytes(const std::uint8_t *data, std::size_t size) : data_(data), size_(size), fileSize_(size) {}
-    // The first size bytes of a file of fileSize bytes.
+    Bytes(const std::uint8_t *data, std::size_t size) : reader_(data, size), fileSize_(size) {}
     Bytes(const std::uint8_t *data, std::size_t size, std::uint64_t fileSize)
-        : data_(data), size_(size), fileSize_(fileSize)
+        : reader_(data, size), fileSize_(fileSize)
     {
     }
-    std::size_t size() const { return size_; }
+    const ByteReader &reader() const { return reader_; }
+    std::size_t size() const { return reader_.size(); }
     std::uint64_t fileSize() const { return fileSize_; }
     const std::uint8_t *at(std::size_t offset, std::size_t count) const
     {
-        if (offset > size_ || count > size_ - offset)
-            Truncated();
-        return data_ + offset;
+        return reader_.bytesAt(offset, count);
     }
-    std::uint16_t u16(std::size_t offset) const
-    {
-        const std::uint8_t *p = at(offset, 2);
-        return std::uint16_t(p[0] | p[1] << 8);
-    }
-    std::uint32_t u32(std::size_t offset) const
-    {
-        const std::uint8_t *p = at(offset, 4);
-        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-               std::uint32_t(p[3]) << 24;
-    }
-    std::int32_t i32(std::size_t offset) const { return std::int32_t(u32(offset)); }
+    std::uint32_t u32(std::size_t offset) const { return reader_.u32At(offset); }
 
   private:
-    const std::uint8_t *data_;
-    std::size_t size_;
+    ByteReader reader_;
     std::uint64_t fileSize_;
 };
 
-struct DibHeader {
-    std::uint32_t headerSize = 0;
-    bool core = false;
-    bool os2v2 = false;
-    std::int64_t width = 0;
-    std::int64_t height = 0; // rows, always positive
-    bool topDown = false;
-    int planes = 1;
-    int bits = 0;
-    std::uint32_t compression = kRgb;
-    std::uint32_t sizeImage = 0;
-    std::uint32_t colorsUsed = 0;
-    std::int32_t xDensity = 0;
-    std::int32_t yDensity = 0;
-    std::uint32_t masks[3] = {0, 0, 0};
-    std::size_t tableStart = 0;
-};
-
-bool IsWindowsHeaderSize(std::uint32_t size)
+// Runs a read, a read past the bytes being a truncated file.
+template <class Read> auto Guarded(Read &&read)
 {
-    return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
-}
-
-DibHeader ReadHeader(const Bytes &bytes, std::size_t start)
-{
-    DibHeader header;
-    header.headerSize = bytes.u32(start);
-    std::uint32_t size = header.headerSize;
-    // The Windows headers have fixed sizes; an OS/2 2.x header may stop after any field.
-    if (size < 12 || (size > 12 && size < 16) || (size > 64 && !IsWindowsHeaderSize(size)))
-        Fail("BMP ファイルのヘッダーが壊れています");
-    bytes.at(start, size);
-    if (size == 12) {
-        header.core = true;
-        header.width = bytes.u16(start + 4);
-        header.height = bytes.u16(start + 6);
-        header.planes = bytes.u16(start + 8);
-        header.bits = bytes.u16(start + 10);
-    } else {
-        header.os2v2 = !IsWindowsHeaderSize(size) && size <= 64;
-        header.width = bytes.i32(start + 4);
-        std::int32_t height = bytes.i32(start + 8);
-        if (height == INT32_MIN)
-            Fail("BMP ファイルの画像の大きさが不正です");
-        header.topDown = height < 0;
-        header.height = height < 0 ? -std::int64_t(height) : height;
-        header.planes = bytes.u16(start + 12);
-        header.bits = bytes.u16(start + 14);
-        if (size >= 20)
-            header.compression = bytes.u32(start + 16);
-        if (size >= 24)
-            header.sizeImage = bytes.u32(start + 20);
-        if (size >= 32) {
-            header.xDensity = bytes.i32(start + 24);
-            header.yDensity = bytes.i32(start + 28);
-        }
-        if (size >= 36)
-            header.colorsUsed = bytes.u32(start + 32);
+    try {
+        return read();
+    } catch (const ByteRangeError &) {
+        Truncated();
     }
-    header.tableStart = start + size;
-    if (header.os2v2 && (header.compression == 3 || header.compression == 4))
-        Fail("この BMP ファイルの圧縮形式には対応していません");
-    bool bitFields = header.compression == kBitFields || header.compression == kAlphaBitFields;
-    if (bitFields) {
-        if (size >= 52) {
-            for (int i = 0; i < 3; ++i)
-                header.masks[i] = bytes.u32(start + 40 + 4 * std::size_t(i));
-        } else {
-            for (int i = 0; i < 3; ++i)
-                header.masks[i] = bytes.u32(header.tableStart + 4 * std::size_t(i));
-            header.tableStart += header.compression == kAlphaBitFields ? 16 : 12;
-        }
-    }
-    return header;
 }
 
 // A million pixels per metre is 25 400 dpi: no device makes or shows such pictures, so a larger
@@ -154,7 +72,7 @@ void CheckHeader(const DibHeader &header, std::size_t fileSize)
     if (header.width <= 0 || header.height <= 0 ||
         !SizeMath::WithinPictureLimits(header.width, header.height))
         Fail("BMP ファイルの画像の大きさが不正です");
-    if (header.compression == kJpeg || header.compression == kPng)
+    if (header.compression == DibCompression::Jpeg || header.compression == DibCompression::Png)
         Fail("JPEG や PNG を埋め込んだ BMP ファイルには対応していません");
     switch (header.bits) {
     case 1:
@@ -169,65 +87,52 @@ void CheckHeader(const DibHeader &header, std::size_t fileSize)
         Fail("この BMP ファイルのビット数には対応していません");
     }
     switch (header.compression) {
-    case kRgb:
+    case DibCompression::Rgb:
         break;
-    case kRle8:
-    case kRle4:
-        if (header.bits != (header.compression == kRle8 ? 8 : 4))
+    case DibCompression::Rle8:
+    case DibCompression::Rle4:
+        if (header.bits != (header.compression == DibCompression::Rle8 ? 8 : 4))
             Fail("BMP ファイルのヘッダーが壊れています");
         if (header.topDown)
             Fail("上から下に並んだ RLE 圧縮の BMP ファイルは不正です");
         break;
-    case kBitFields:
-    case kAlphaBitFields:
+    case DibCompression::BitFields:
+    case DibCompression::AlphaBitFields:
         if (header.bits != 16 && header.bits != 32)
             Fail("BMP ファイルのヘッダーが壊れています");
         break;
-    case kJpeg:
-    case kPng:
+    case DibCompression::Jpeg:
+    case DibCompression::Png:
         Fail("JPEG や PNG を埋め込んだ BMP ファイルには対応していません");
     default:
         Fail("この BMP ファイルの圧縮形式には対応していません");
     }
 }
 
-struct Channel {
-    std::uint32_t mask = 0;
-    int shift = 0;
-    std::uint64_t max = 0;
-};
-
-Channel ChannelOf(std::uint32_t mask, int bits)
-{
-    Channel channel;
-    if (mask == 0 || (bits == 16 && (mask >> 16) != 0))
-        Fail("BMP ファイルのビットフィールドが不正です");
-    channel.mask = mask;
-    channel.shift = std::countr_zero(mask);
-    std::uint32_t value = mask >> channel.shift;
-    if ((value & (value + 1)) != 0) // the bits of a mask must be contiguous
-        Fail("BMP ファイルのビットフィールドが不正です");
-    channel.max = value;
-    return channel;
-}
-
-std::uint8_t Scale(const Channel &channel, std::uint32_t pixel)
-{
-    if (channel.max == 0)
-        return 0;
-    std::uint64_t value = (pixel & channel.mask) >> channel.shift;
-    return std::uint8_t((value * 255 + channel.max / 2) / channel.max);
-}
-
+// The red, green and blue masks must each be contiguous, inside the pixel and apart.
 void CheckMasks(const DibHeader &header)
 {
     std::uint32_t seen = 0;
-    for (std::uint32_t mask : header.masks) {
-        ChannelOf(mask, header.bits);
-        if (seen & mask)
+    for (int i = 0; i < 3; ++i) {
+        const std::uint32_t mask = header.masks[i];
+        if (!DibChannel(mask).Contiguous() || (header.bits == 16 && (mask >> 16) != 0) ||
+            (seen & mask))
             Fail("BMP ファイルのビットフィールドが不正です");
         seen |= mask;
     }
+}
+
+// The alpha mask of a bit-field picture, when it is one that can be used: contiguous, inside the
+// pixel and apart from the colours. Other pictures have no alpha: the fourth byte of a plain
+// 32-bit pixel is unused.
+std::uint32_t AlphaMask(const DibHeader &header)
+{
+    const std::uint32_t alpha = header.masks[3];
+    if (!header.BitFields() || alpha == 0 || !DibChannel(alpha).Contiguous() ||
+        (header.bits == 16 && (alpha >> 16) != 0) ||
+        (alpha & (header.masks[0] | header.masks[1] | header.masks[2])))
+        return 0;
+    return alpha;
 }
 
 // Every pixel must name an entry of the colour table.
@@ -242,10 +147,7 @@ void CheckIndices(const TBitmap &bitmap, std::size_t entries)
     for (int y = 0; y < bitmap.Height(); ++y) {
         const std::uint8_t *row = bitmap.ScanLine(y);
         for (int x = 0; x < bitmap.Width(); ++x) {
-            unsigned index = bits == 8   ? row[x]
-                             : bits == 4 ? (row[x >> 1] >> (x & 1 ? 0 : 4)) & 15
-                                         : (row[x >> 3] >> (7 - (x & 7))) & 1;
-            if (!valid[index])
+            if (!valid[DibIndex(row, x, bits)])
                 Fail("BMP ファイルにカラーテーブルにない色があります");
         }
     }
@@ -294,6 +196,9 @@ TPixelFormat TargetFormat(const DibHeader &header, bool &is555, bool &direct)
 {
     is555 = false;
     direct = true;
+    const std::uint32_t *m = header.masks;
+    // Pixels with alpha are composed onto white, so they are never copied as they are.
+    const bool alpha = AlphaMask(header) != 0;
     switch (header.bits) {
     case 1:
         return TPixelFormat::pf1bit;
@@ -306,25 +211,35 @@ TPixelFormat TargetFormat(const DibHeader &header, bool &is555, bool &direct)
         return TPixelFormat::pf8bit;
     case 24:
         return TPixelFormat::pf24bit;
-    case 16: {
-        bool bitFields = header.compression == kBitFields || header.compression == kAlphaBitFields;
-        const std::uint32_t *m = header.masks;
-        if (!bitFields || (m[0] == 0x7C00 && m[1] == 0x03E0 && m[2] == 0x001F)) {
+    case 16:
+        if (!alpha &&
+            (!header.BitFields() || (m[0] == 0x7C00 && m[1] == 0x03E0 && m[2] == 0x001F))) {
             is555 = true;
             return TPixelFormat::pf16bit;
         }
-        if (m[0] == 0xF800 && m[1] == 0x07E0 && m[2] == 0x001F)
+        if (!alpha && m[0] == 0xF800 && m[1] == 0x07E0 && m[2] == 0x001F)
             return TPixelFormat::pf16bit;
         direct = false;
         return TPixelFormat::pf32bit;
-    }
-    default: {
-        bool bitFields = header.compression == kBitFields || header.compression == kAlphaBitFields;
-        const std::uint32_t *m = header.masks;
-        direct = !bitFields || (m[0] == 0xFF0000 && m[1] == 0xFF00 && m[2] == 0xFF);
+    default:
+        direct =
+            !header.BitFields() || (!alpha && m[0] == 0xFF0000 && m[1] == 0xFF00 && m[2] == 0xFF);
         return TPixelFormat::pf32bit;
     }
-    }
+}
+
+std::uint32_t ReadPixel(const std::uint8_t *from, int x, int pixelBytes)
+{
+    const std::uint8_t *p = from + std::size_t(x) * std::size_t(pixelBytes);
+    return pixelBytes == 2 ? std::uint32_t(p[0] | p[1] << 8)
+                           : std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
+                                 std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+// A colour channel of a pixel with opacity alpha, composed onto white.
+std::uint8_t OntoWhite(std::uint8_t value, unsigned alpha)
+{
+    return std::uint8_t((value * alpha + 255 * (255 - alpha) + 127) / 255);
 }
 
 void ReadUncompressed(const Bytes &bytes, const DibHeader &header, std::size_t offset,
@@ -344,10 +259,23 @@ void ReadUncompressed(const Bytes &bytes, const DibHeader &header, std::size_t o
     int height = int(header.height);
     result.Allocate(width, height, format, is555);
     const std::uint8_t *rows = bytes.at(offset, std::size_t(needed));
-    Channel channels[3];
-    if (!direct && header.bits >= 16)
+    const int pixelBytes = header.bits / 8;
+    DibChannel channels[3];
+    DibChannel alpha;
+    if (!direct && header.bits >= 16) {
         for (int i = 0; i < 3; ++i)
-            channels[i] = ChannelOf(header.masks[i], header.bits);
+            channels[i] = DibChannel(header.masks[i]);
+        alpha = DibChannel(AlphaMask(header));
+    }
+    // A picture whose alpha is zero everywhere was written by a program that fills in the mask
+    // but not the values: it is opaque.
+    bool useAlpha = false;
+    if (alpha.mask != 0)
+        for (int fileRow = 0; fileRow < height && !useAlpha; ++fileRow) {
+            const std::uint8_t *from = rows + std::size_t(fileRow) * fileRowBytes;
+            for (int x = 0; x < width && !useAlpha; ++x)
+                useAlpha = (ReadPixel(from, x, pixelBytes) & alpha.mask) != 0;
+        }
     for (int fileRow = 0; fileRow < height; ++fileRow) {
         const std::uint8_t *from = rows + std::size_t(fileRow) * fileRowBytes;
         std::size_t available =
@@ -360,26 +288,30 @@ void ReadUncompressed(const Bytes &bytes, const DibHeader &header, std::size_t o
         } else if (header.bits == 2) {
             std::memset(to, 0, result.RowBytes());
             for (int x = 0; x < width; ++x) {
-                unsigned index = (from[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+                unsigned index = DibIndex(from, x, 2);
                 to[x >> 1] = std::uint8_t(to[x >> 1] | (x & 1 ? index : index << 4));
             }
         } else {
-            int pixelBytes = header.bits / 8;
             for (int x = 0; x < width; ++x) {
-                const std::uint8_t *p = from + std::size_t(x) * std::size_t(pixelBytes);
-                std::uint32_t pixel =
-                    pixelBytes == 2 ? std::uint32_t(p[0] | p[1] << 8)
-                                    : std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
-                                          std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-                to[4 * x] = Scale(channels[2], pixel);
-                to[4 * x + 1] = Scale(channels[1], pixel);
-                to[4 * x + 2] = Scale(channels[0], pixel);
-                to[4 * x + 3] = 0;
+                const std::uint32_t pixel = ReadPixel(from, x, pixelBytes);
+                std::uint8_t *out = to + 4 * std::size_t(x);
+                out[0] = channels[2].Scale(pixel);
+                out[1] = channels[1].Scale(pixel);
+                out[2] = channels[0].Scale(pixel);
+                out[3] = 0;
+                if (useAlpha) {
+                    const unsigned opacity = alpha.Scale(pixel);
+                    for (int c = 0; c < 3; ++c)
+                        out[c] = OntoWhite(out[c], opacity);
+                }
             }
         }
     }
 }
 
+// Run-length rows are read leniently in one place: a run or a jump past its row or past the
+// picture is cut there (the rows not reached stay index 0), but a second one marks data that
+// are broken, not merely sloppy, and the file is refused.
 void ReadRle(const Bytes &bytes, const DibHeader &header, std::size_t offset, TBitmap &result)
 {
     if (offset > bytes.size())
@@ -390,7 +322,7 @@ void ReadRle(const Bytes &bytes, const DibHeader &header, std::size_t offset, TB
     // code is refused before anything is allocated.
     if (pixels > std::uint64_t(end - offset) * 512 + (std::uint64_t(1) << 22))
         Fail("BMP ファイルの画像の大きさが不正です");
-    bool rle4 = header.compression == kRle4;
+    bool rle4 = header.compression == DibCompression::Rle4;
     int width = int(header.width);
     int height = int(header.height);
     result.Allocate(width, height, rle4 ? TPixelFormat::pf4bit : TPixelFormat::pf8bit);
@@ -404,53 +336,15 @@ void ReadRle(const Bytes &bytes, const DibHeader &header, std::size_t offset, TB
         else
             row[x] = std::uint8_t(index);
     };
-    auto badRle = [] { Fail("BMP ファイルの RLE データが壊れています"); };
-    const std::uint8_t *data = bytes.at(offset, end - offset);
-    std::size_t size = end - offset;
-    std::size_t pos = 0;
-    int x = 0;
-    int y = 0;
-    for (;;) {
-        if (size - pos < 2) {
-            if (y >= height)
-                break; // every row is there; only the end mark is missing
-            Truncated();
-        }
-        unsigned count = data[pos];
-        unsigned value = data[pos + 1];
-        pos += 2;
-        if (count > 0) {
-            if (y >= height || x + int(count) > width)
-                badRle();
-            for (unsigned i = 0; i < count; ++i, ++x)
-                put(x, y, rle4 ? (i & 1 ? value & 15 : value >> 4) : value);
-        } else if (value == 0) {
-            x = 0;
-            if (++y > height)
-                badRle();
-        } else if (value == 1) {
-            break;
-        } else if (value == 2) {
-            if (size - pos < 2)
-                Truncated();
-            x += data[pos];
-            y += data[pos + 1];
-            pos += 2;
-            if (x > width || y > height)
-                badRle();
-        } else {
-            std::size_t dataBytes = rle4 ? (value + 1) / 2 : value;
-            std::size_t paddedBytes = (dataBytes + 1) & ~std::size_t(1);
-            if (y >= height || x + int(value) > width)
-                badRle();
-            if (size - pos < dataBytes)
-                Truncated();
-            for (unsigned i = 0; i < value; ++i, ++x) {
-                unsigned byte = data[pos + (rle4 ? i / 2 : i)];
-                put(x, y, rle4 ? (i & 1 ? byte & 15 : byte >> 4) : byte);
-            }
-            pos += std::min(paddedBytes, size - pos);
-        }
+    DibRleRules rules;
+    rules.forgivenOverruns = 1;
+    switch (WalkDibRle(bytes.reader().at(offset, end - offset), width, height, rle4, rules, put)) {
+    case DibRleEnd::Complete:
+        return;
+    case DibRleEnd::Truncated:
+        Truncated();
+    case DibRleEnd::Broken:
+        Fail("BMP ファイルの RLE データが壊れています");
     }
 }
 
@@ -467,9 +361,10 @@ DibPlan PlanDib(const Bytes &bytes, std::size_t headerStart, std::optional<std::
 {
     DibPlan plan;
     DibHeader &header = plan.header;
-    header = ReadHeader(bytes, headerStart);
+    header = ReadDibHeader(bytes.reader(), headerStart);
     CheckHeader(header, bytes.fileSize());
-    if (header.compression == kBitFields || header.compression == kAlphaBitFields)
+    if (header.compression == DibCompression::BitFields ||
+        header.compression == DibCompression::AlphaBitFields)
         CheckMasks(header);
     plan.table = ReadColorTable(bytes, header, pixelOffset);
     plan.rows = TableEnd(header);
@@ -489,7 +384,7 @@ void ReadDib(const Bytes &bytes, std::size_t headerStart, std::optional<std::siz
     DibPlan plan = PlanDib(bytes, headerStart, pixelOffset);
     const DibHeader &header = plan.header;
     TBitmap decoded;
-    if (header.compression == kRle8 || header.compression == kRle4)
+    if (header.compression == DibCompression::Rle8 || header.compression == DibCompression::Rle4)
         ReadRle(bytes, header, plan.rows, decoded);
     else
         ReadUncompressed(bytes, header, plan.rows, decoded);
@@ -522,25 +417,15 @@ std::size_t ReadFileHeader(const Bytes &bytes, std::size_t &headerStart)
     return bytes.u32(fileHeader + 10);
 }
 
-} // namespace
-
-void ReadBmpFile(const std::uint8_t *data, std::size_t size, TBitmap &result)
-{
-    Bytes bytes(data, size);
-    std::size_t headerStart = 0;
-    std::size_t pixelOffset = ReadFileHeader(bytes, headerStart);
-    ReadDib(bytes, headerStart, pixelOffset, result);
-}
-
-std::optional<BmpDirectRows> PlanDirectBmpRows(const std::uint8_t *prefix, std::size_t prefixSize,
-                                               std::uint64_t fileSize)
+std::optional<BmpDirectRows> PlanDirectRows(const std::uint8_t *prefix, std::size_t prefixSize,
+                                            std::uint64_t fileSize)
 {
     Bytes bytes(prefix, prefixSize, fileSize);
     std::size_t headerStart = 0;
     std::size_t pixelOffset = ReadFileHeader(bytes, headerStart);
     DibPlan plan = PlanDib(bytes, headerStart, pixelOffset);
     const DibHeader &header = plan.header;
-    if (header.compression == kRle8 || header.compression == kRle4)
+    if (header.compression == DibCompression::Rle8 || header.compression == DibCompression::Rle4)
         return std::nullopt;
     BmpDirectRows rows;
     bool direct = true;
@@ -562,6 +447,24 @@ std::optional<BmpDirectRows> PlanDirectBmpRows(const std::uint8_t *prefix, std::
     return rows;
 }
 
+} // namespace
+
+void ReadBmpFile(const std::uint8_t *data, std::size_t size, TBitmap &result)
+{
+    Guarded([&] {
+        Bytes bytes(data, size);
+        std::size_t headerStart = 0;
+        std::size_t pixelOffset = ReadFileHeader(bytes, headerStart);
+        ReadDib(bytes, headerStart, pixelOffset, result);
+    });
+}
+
+std::optional<BmpDirectRows> PlanDirectBmpRows(const std::uint8_t *prefix, std::size_t prefixSize,
+                                               std::uint64_t fileSize)
+{
+    return Guarded([&] { return PlanDirectRows(prefix, prefixSize, fileSize); });
+}
+
 void CheckPaletteIndices(const TBitmap &bitmap, std::size_t entries)
 {
     CheckIndices(bitmap, entries);
@@ -569,7 +472,7 @@ void CheckPaletteIndices(const TBitmap &bitmap, std::size_t entries)
 
 void ReadPackedDib(const std::uint8_t *data, std::size_t size, TBitmap &result)
 {
-    ReadDib(Bytes(data, size), 0, std::nullopt, result);
+    Guarded([&] { ReadDib(Bytes(data, size), 0, std::nullopt, result); });
 }
 
 void ReadDibFile(const std::uint8_t *data, std::size_t size, TBitmap &result)

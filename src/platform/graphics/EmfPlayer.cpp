@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "platform/Exceptions.h"
-#include "platform/graphics/MetafileBytes.h"
+#include "platform/graphics/ByteReader.h"
 #include "platform/graphics/MetafileCanvas.h"
 #include "platform/graphics/MetafileDib.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
-#include "platform/graphics/MetafileBytes.h"
+#include "platform/graphics/ByteReader.h"
 #include "platform/graphics/MetafileDib.h"
 #include "platform/graphics/SizeMath.h"
 

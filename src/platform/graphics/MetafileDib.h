@@ -9,7 +9,7 @@
 
 #include <QImage>
 
-#include "platform/graphics/MetafileBytes.h"
+#include "platform/graphics/ByteReader.h"
 
 struct DibInfo {
     int width = 0;

@@ -1,8 +1,9 @@
 #pragma once
 
-// A bounded little-endian reader over outside bytes, shared by the icon reader and the metafile
-// players. Every read checks the bounds first; running past the end raises ByteRangeError, which
-// the readers turn into their own message.
+// The bounded little-endian reader over outside bytes that every picture reader of the platform
+// uses (BMP and DIB headers and rows, icons, metafile records). Every read checks the bounds
+// first; running past the end raises ByteRangeError, which the readers turn into their own
+// message.
 
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,29 @@ class ByteReader
         float value;
         std::memcpy(&value, &bits, sizeof value);
         return value;
+    }
+
+    // Reads at an absolute offset; the position does not move.
+    const std::uint8_t *bytesAt(std::size_t offset, std::size_t count) const
+    {
+        if (offset > size_ || count > size_ - offset)
+            throw ByteRangeError();
+        return data_ + offset;
+    }
+    std::uint16_t u16At(std::size_t offset) const
+    {
+        const std::uint8_t *p = bytesAt(offset, 2);
+        return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+    }
+    std::uint32_t u32At(std::size_t offset) const
+    {
+        const std::uint8_t *p = bytesAt(offset, 4);
+        return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+               (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+    }
+    std::int32_t i32At(std::size_t offset) const
+    {
+        return static_cast<std::int32_t>(u32At(offset));
     }
 
     // A reader over the next count bytes; this reader moves past them.
