@@ -1,19 +1,19 @@
 #include "spi/SPIDib.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "platform/Exceptions.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Dib.h"
 #include "platform/graphics/SizeMath.h"
 #include "spi.h"
 
 namespace
 {
 
-constexpr std::uint32_t kRgb = 0;
-constexpr std::uint32_t kBitFields = 3;
+constexpr std::uint32_t kRgb = DibCompression::Rgb;
 constexpr std::size_t kFileHeaderBytes = 14;
 constexpr std::size_t kInfoHeaderBytes = sizeof(BITMAPINFOHEADER);
 static_assert(kInfoHeaderBytes == 40);
@@ -51,28 +51,31 @@ std::optional<TPluginDibLayout> CheckPluginDib(const void *info, std::size_t inf
 {
     if (!info || infoSize < kInfoHeaderBytes)
         return std::nullopt;
-    BITMAPINFOHEADER header;
-    std::memcpy(&header, info, sizeof header);
+    // The header as the bitmap's reader reads it: a larger header (V4, V5) carries its masks
+    // inside; a 40-byte header of a bit-field picture is followed by its masks.
+    DibHeader header;
+    try {
+        header = ReadDibHeader(ByteReader(static_cast<const std::uint8_t *>(info), infoSize), 0);
+    } catch (const ByteRangeError &) {
+        return std::nullopt;
+    } catch (const EInvalidGraphic &) {
+        return std::nullopt;
+    }
+    if (header.headerSize < kInfoHeaderBytes)
+        return std::nullopt;
 
     TPluginDibLayout layout;
-    layout.bitCount = header.biBitCount;
-    layout.compression = header.biCompression;
-    layout.width = header.biWidth;
-    layout.rows = std::llabs(std::int64_t(header.biHeight));
-    layout.topDown = header.biHeight < 0;
+    layout.bitCount = header.bits;
+    layout.compression = header.compression;
+    layout.width = header.width;
+    layout.rows = header.height;
+    layout.topDown = header.topDown;
     if (!isDibBitCount(layout.bitCount) || layout.width <= 0 || layout.rows <= 0 ||
         !SizeMath::WithinPictureLimits(layout.width, layout.rows))
         return std::nullopt;
 
-    // A larger header (V4, V5) carries its masks inside; a 40-byte header of a bit-field
-    // picture is followed by its three masks.
-    if (header.biSize < kInfoHeaderBytes || header.biSize > infoSize)
-        return std::nullopt;
-    std::uint64_t headerBytes = header.biSize;
-    if (header.biSize == kInfoHeaderBytes && header.biCompression == kBitFields)
-        headerBytes += 12;
-
-    const std::uint64_t colours = colourEntries(layout.bitCount, header.biClrUsed);
+    const std::uint64_t headerBytes = header.tableStart;
+    const std::uint64_t colours = colourEntries(layout.bitCount, header.colorsUsed);
     if (layout.bitCount <= 8 && colours > (std::uint64_t(1) << layout.bitCount))
         return std::nullopt;
     const std::uint64_t infoBytes = headerBytes + 4 * colours;

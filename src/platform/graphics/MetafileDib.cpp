@@ -1,46 +1,14 @@
 #include "platform/graphics/MetafileDib.h"
 
 #include <algorithm>
-#include <bit>
+#include <limits>
 
+#include "platform/Exceptions.h"
+#include "platform/graphics/Dib.h"
 #include "platform/graphics/SizeMath.h"
 
 namespace
 {
-
-constexpr std::uint32_t BI_RGB = 0;
-constexpr std::uint32_t BI_RLE8 = 1;
-constexpr std::uint32_t BI_RLE4 = 2;
-constexpr std::uint32_t BI_BITFIELDS = 3;
-constexpr std::uint32_t BI_ALPHABITFIELDS = 6;
-
-// One channel of a bit-field pixel, widened to 8 bits.
-struct Channel {
-    std::uint32_t mask = 0;
-    int shift = 0;
-    int bits = 0;
-
-    explicit Channel(std::uint32_t m) : mask(m)
-    {
-        if (m != 0) {
-            shift = std::countr_zero(m);
-            bits = std::popcount(m >> shift);
-            if (bits > 8) { // keep the top 8 bits of a wide channel
-                shift += bits - 8;
-                bits = 8;
-            }
-        }
-    }
-    int value(std::uint32_t pixel) const
-    {
-        if (mask == 0)
-            return 0;
-        const std::uint32_t raw = (pixel >> shift) & ((1u << bits) - 1);
-        if (bits == 8)
-            return static_cast<int>(raw);
-        return static_cast<int>((raw * 255 + ((1u << bits) - 1) / 2) / ((1u << bits) - 1));
-    }
-};
 
 std::vector<QRgb> readColorTable(ByteReader &reader, int count, bool triples, DibColors usage,
                                  const std::vector<QRgb> &palette)
@@ -68,43 +36,27 @@ std::vector<QRgb> readColorTable(ByteReader &reader, int count, bool triples, Di
 DibInfo ReadDibInfo(ByteReader reader, DibColors usage, const std::vector<QRgb> &palette,
                     int rowsInHeader)
 {
-    DibInfo info;
-    const std::uint32_t headerSize = reader.u32();
-    std::uint32_t colorsUsed = 0;
-    bool triples = false;
-    if (headerSize == 12) {
-        info.width = reader.u16();
-        info.height = reader.i16();
-        reader.u16(); // planes
-        info.bitCount = reader.u16();
-        triples = true;
-    } else if (headerSize >= 40 && headerSize <= reader.size()) {
-        info.width = reader.i32();
-        const std::int32_t height = reader.i32();
-        reader.u16();
-        info.bitCount = reader.u16();
-        info.compression = reader.u32();
-        reader.u32(); // image size
-        reader.i32();
-        reader.i32();
-        colorsUsed = reader.u32();
-        reader.u32(); // important colours
-        if (height == INT32_MIN)
-            throw ByteRangeError();
-        info.topDown = height < 0;
-        info.height = height < 0 ? -height : height;
-        if (headerSize >= 52) {
-            for (int i = 0; i < (headerSize >= 56 ? 4 : 3); ++i)
-                info.masks[i] = reader.u32();
-        }
-        reader.seek(headerSize);
-    } else {
+    DibHeader header;
+    try {
+        header = ReadDibHeader(reader, 0);
+    } catch (const EInvalidGraphic &) {
         throw ByteRangeError();
     }
-    info.height /= rowsInHeader;
-    if (info.width <= 0 || info.height <= 0 ||
-        !SizeMath::WithinPictureLimits(info.width, info.height))
+    const bool triples = header.core;
+    const std::uint32_t colorsUsed = header.colorsUsed;
+    header.height /= rowsInHeader;
+    if (header.width <= 0 || header.height <= 0 ||
+        !SizeMath::WithinPictureLimits(header.width, header.height))
         throw ByteRangeError();
+    DibInfo info;
+    info.width = static_cast<int>(header.width);
+    info.height = static_cast<int>(header.height);
+    info.topDown = header.topDown;
+    info.bitCount = header.bits;
+    info.compression = header.compression;
+    for (int i = 0; i < 4; ++i)
+        info.masks[i] = header.masks[i];
+    reader.seek(header.tableStart);
     switch (info.bitCount) {
     case 1:
     case 4:
@@ -117,19 +69,15 @@ DibInfo ReadDibInfo(ByteReader reader, DibColors usage, const std::vector<QRgb> 
         throw ByteRangeError();
     }
 
-    if (info.compression == BI_BITFIELDS || info.compression == BI_ALPHABITFIELDS) {
+    if (info.compression == DibCompression::BitFields ||
+        info.compression == DibCompression::AlphaBitFields) {
         if (info.bitCount != 16 && info.bitCount != 32)
             throw ByteRangeError();
-        if (headerSize == 40) {
-            const int count = info.compression == BI_ALPHABITFIELDS ? 4 : 3;
-            for (int i = 0; i < count; ++i)
-                info.masks[i] = reader.u32();
-        }
-    } else if ((info.compression == BI_RLE8 && info.bitCount == 8) ||
-               (info.compression == BI_RLE4 && info.bitCount == 4)) {
+    } else if ((info.compression == DibCompression::Rle8 && info.bitCount == 8) ||
+               (info.compression == DibCompression::Rle4 && info.bitCount == 4)) {
         if (info.topDown)
             throw ByteRangeError(); // run-length pictures are stored bottom-up only
-    } else if (info.compression != BI_RGB) {
+    } else if (info.compression != DibCompression::Rgb) {
         info.width = 0; // a compression this reader leaves alone
         return info;
     } else if (info.bitCount == 16) {
@@ -177,42 +125,18 @@ QImage decodeRunLength(const DibInfo &info, ByteReader rows)
     if (image.isNull())
         throw ByteRangeError();
     image.fill(Qt::transparent);
-    const bool four = info.compression == BI_RLE4;
-    const int colorCount = static_cast<int>(info.colors.size());
-    int x = 0;
-    int row = 0;
-    auto put = [&](int index) {
-        if (x >= info.width)
-            return;
+    const std::size_t colorCount = info.colors.size();
+    auto put = [&](int x, int row, unsigned index) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(info.height - 1 - row));
-        line[x++] =
-            index < colorCount ? info.colors[static_cast<std::size_t>(index)] : qRgb(0, 0, 0);
+        line[x] = index < colorCount ? info.colors[index] : qRgb(0, 0, 0);
     };
-    while (row < info.height && rows.remaining() >= 2) {
-        const int count = rows.u8();
-        const int value = rows.u8();
-        if (count > 0) {
-            for (int i = 0; i < count && x < info.width; ++i)
-                put(four ? (i % 2 ? value & 0x0F : value >> 4) : value);
-        } else if (value == 0) {
-            x = 0;
-            ++row;
-        } else if (value == 1) {
-            break;
-        } else if (value == 2) {
-            x = std::min(x + rows.u8(), info.width);
-            row += rows.u8(); // the loop ends once it passes the top row
-        } else {
-            const int bytes = four ? (value + 1) / 2 : value;
-            ByteReader stretch = rows.sub(static_cast<std::size_t>(bytes));
-            for (int i = 0; i < value; ++i) {
-                const int byte = stretch.data()[four ? i / 2 : i];
-                put(four ? (i % 2 ? byte & 0x0F : byte >> 4) : byte);
-            }
-            if (bytes % 2)
-                rows.skip(1);
-        }
-    }
+    // Runs past a row are cut there and the data may stop anywhere, as a device draws them.
+    DibRleRules rules;
+    rules.dataMayEndEarly = true;
+    rules.forgivenOverruns = std::numeric_limits<int>::max();
+    if (WalkDibRle(rows, info.width, info.height, info.compression == DibCompression::Rle4, rules,
+                   put) != DibRleEnd::Complete)
+        throw ByteRangeError();
     return image;
 }
 
@@ -222,7 +146,7 @@ QImage DecodeDibRows(const DibInfo &info, ByteReader rows, bool keepAlpha)
 {
     if (info.width <= 0)
         return {};
-    if (info.compression == BI_RLE8 || info.compression == BI_RLE4)
+    if (info.compression == DibCompression::Rle8 || info.compression == DibCompression::Rle4)
         return decodeRunLength(info, rows);
     const std::optional<std::uint64_t> bytes = SizeMath::ImageBytes(info.rowBytes, info.height);
     if (!bytes || *bytes > rows.size())
@@ -231,7 +155,7 @@ QImage DecodeDibRows(const DibInfo &info, ByteReader rows, bool keepAlpha)
     QImage image(info.width, info.height, QImage::Format_ARGB32);
     if (image.isNull())
         throw ByteRangeError();
-    const Channel red(info.masks[0]), green(info.masks[1]), blue(info.masks[2]),
+    const DibChannel red(info.masks[0]), green(info.masks[1]), blue(info.masks[2]),
         alpha(keepAlpha ? info.masks[3] : 0);
     const std::size_t rowBytes = static_cast<std::size_t>(info.rowBytes);
     const int colorCount = static_cast<int>(info.colors.size());
@@ -245,9 +169,7 @@ QImage DecodeDibRows(const DibInfo &info, ByteReader rows, bool keepAlpha)
             case 1:
             case 4:
             case 8: {
-                const int bitPos = x * info.bitCount;
-                const int shift = 8 - info.bitCount - bitPos % 8;
-                const int index = (source[bitPos / 8] >> shift) & ((1 << info.bitCount) - 1);
+                const int index = static_cast<int>(DibIndex(source, x, info.bitCount));
                 target[x] = index < colorCount ? info.colors[static_cast<std::size_t>(index)]
                                                : qRgb(0, 0, 0);
                 break;
@@ -267,8 +189,8 @@ QImage DecodeDibRows(const DibInfo &info, ByteReader rows, bool keepAlpha)
                             (static_cast<std::uint32_t>(p[2]) << 16) |
                             (static_cast<std::uint32_t>(p[3]) << 24);
                 }
-                const int a = alpha.mask != 0 ? alpha.value(pixel) : 255;
-                target[x] = qRgba(red.value(pixel), green.value(pixel), blue.value(pixel), a);
+                const int a = alpha.mask != 0 ? alpha.Scale(pixel) : 255;
+                target[x] = qRgba(red.Scale(pixel), green.Scale(pixel), blue.Scale(pixel), a);
                 break;
             }
             }
