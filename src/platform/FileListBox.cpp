@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "platform/AsciiCase.h"
 #include "platform/Paths.h"
 
 namespace
@@ -76,10 +77,7 @@ std::string foldCase(std::string_view text)
 {
     if (isAscii(text)) {
         std::string folded(text);
-        for (char &c : folded) {
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        }
+        LowerAscii(folded);
         return folded;
     }
     QByteArray folded =

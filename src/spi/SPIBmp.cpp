@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "platform/AsciiCase.h"
 #include "platform/graphics/Picture.h"
 #include "spi/LocalMemory.h"
 #include "spi/SPIDib.h"
@@ -30,17 +31,6 @@ int32_t mulDiv(int32_t number, int32_t numerator, int32_t denominator)
         rounded < std::numeric_limits<int32_t>::min())
         return -1;
     return static_cast<int32_t>(rounded);
-}
-
-bool sameIgnoringAsciiCase(const QString &a, const QString &b)
-{
-    if (a.size() != b.size())
-        return false;
-    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-    for (qsizetype i = 0; i < a.size(); ++i)
-        if (lower(a.at(i).unicode()) != lower(b.at(i).unicode()))
-            return false;
-    return true;
 }
 
 // Clears the companion's names when a named load ends, however it ends.
@@ -101,7 +91,7 @@ void TInSPIAble::StreamLoad(TStream &stream)
     size_ = static_cast<std::size_t>(memory->Size());
 
     const QString extension = FileExt.startsWith(u'.') ? FileExt.mid(1) : FileExt;
-    const bool pluginsFirst = !FileExt.isEmpty() && !sameIgnoringAsciiCase(extension, NativeExt);
+    const bool pluginsFirst = !FileExt.isEmpty() && !SameIgnoringAsciiCase(extension, NativeExt);
     bool loaded = false;
     try {
         loaded = pluginsFirst ? (TrySPIs() || TryNative()) : (TryNative() || TrySPIs());

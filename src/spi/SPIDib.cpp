@@ -53,7 +53,7 @@ std::optional<TPluginDibLayout> CheckPluginDib(const void *info, std::size_t inf
         return std::nullopt;
     // The header as the bitmap's reader reads it: a larger header (V4, V5) carries its masks
     // inside; a 40-byte header of a bit-field picture is followed by its masks.
-    DibHeader header;
+    TDibHeader header;
     try {
         header = ReadDibHeader(ByteReader(static_cast<const std::uint8_t *>(info), infoSize), 0);
     } catch (const ByteRangeError &) {

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "platform/AsciiCase.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "spi/LocalMemory.h"
@@ -33,18 +34,6 @@ QString loadedPath(void *handle)
     if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name)
         return {};
     return QString::fromUtf8(map->l_name);
-}
-
-// Equal when they differ at most in the case of the letters A to Z.
-bool sameIgnoringAsciiCase(const QString &a, const QString &b)
-{
-    if (a.size() != b.size())
-        return false;
-    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-    for (qsizetype i = 0; i < a.size(); ++i)
-        if (lower(a.at(i).unicode()) != lower(b.at(i).unicode()))
-            return false;
-    return true;
 }
 
 // An Extensions entry's text from its last ".", or "" when it has none.
@@ -356,7 +345,7 @@ std::vector<TSPI *> TSPIs::GetSPIs(const std::vector<TSPIClass> &classes,
         const bool declares =
             !ext.isEmpty() && std::any_of(spi->Extensions().begin(), spi->Extensions().end(),
                                           [&](const QString &entry) {
-                                              return sameIgnoringAsciiCase(entryExt(entry), ext);
+                                              return SameIgnoringAsciiCase(entryExt(entry), ext);
                                           });
         if (declares)
             declaring.insert(declaring.begin(), spi.get());

@@ -55,6 +55,11 @@ struct BoxCase {
     QMessageBox::StandardButtons buttons;
 };
 
+void PrintTo(const BoxCase &c, std::ostream *os)
+{
+    *os << "flags " << c.flags << ", button " << int(c.press) << " answers " << c.answer;
+}
+
 class MessageBoxButtons : public testing::TestWithParam<BoxCase>
 {
 };

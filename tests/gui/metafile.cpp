@@ -583,7 +583,13 @@ TEST(Metafile, DrawsTextInAFontTurnedAsFarAsAnIntegerGoes)
         .raw(emfText(QStringLiteral("H"), 50, 50));
     TMetafile metafile;
     load(metafile, emf.bytes());
-    render(metafile, 100, 100); // no arithmetic overflow on the way
+    // No arithmetic overflow on the way, and the letter is drawn, turned.
+    const QImage image = render(metafile, 100, 100);
+    int ink = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x)
+            ink += isInk(image.pixel(x, y)) ? 1 : 0;
+    EXPECT_GT(ink, 20);
 }
 
 TEST(Metafile, SavesTheFileAsLoadedAndGoesOnTheClipboardAsItsKind)

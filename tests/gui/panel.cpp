@@ -60,6 +60,11 @@ struct CornerCase {
     int stored;
 };
 
+void PrintTo(const CornerCase &c, std::ostream *os)
+{
+    *os << "Panel=" << c.setting;
+}
+
 class PanelCornerTest : public FormsTest, public ::testing::WithParamInterface<CornerCase>
 {
 };
@@ -85,6 +90,11 @@ struct IntervalCase {
     int interval;
 };
 
+void PrintTo(const IntervalCase &c, std::ostream *os)
+{
+    *os << "Time=" << c.time;
+}
+
 class SlideshowIntervalTest : public FormsTest, public ::testing::WithParamInterface<IntervalCase>
 {
 };
@@ -107,6 +117,11 @@ struct EscapeCase {
     bool pictureWindowShown;
     bool panelClosed;
 };
+
+void PrintTo(const EscapeCase &c, std::ostream *os)
+{
+    *os << "Esc=" << c.esc << (c.pictureWindowShown ? " with the picture window" : "");
+}
 
 class PanelEscapeTest : public FormsTest, public ::testing::WithParamInterface<EscapeCase>
 {

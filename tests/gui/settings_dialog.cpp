@@ -66,6 +66,11 @@ struct IntervalCase {
     const char *text;
 };
 
+void PrintTo(const IntervalCase &c, std::ostream *os)
+{
+    *os << "position " << c.position;
+}
+
 class IntervalTextTest : public FormsTest, public ::testing::WithParamInterface<IntervalCase>
 {
 };

@@ -200,6 +200,11 @@ struct FolderChange {
     std::function<void(const Sandbox &)> change;
 };
 
+void PrintTo(const FolderChange &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
 class WatcherChange : public Watcher, public ::testing::WithParamInterface<FolderChange>
 {
 };

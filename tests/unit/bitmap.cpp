@@ -64,6 +64,11 @@ void ExpectSamePixels(const TBitmap &a, const TBitmap &b)
 
 } // namespace
 
+void PrintTo(TPixelFormat format, std::ostream *os)
+{
+    *os << BitsPerPixel(format) << "-bit";
+}
+
 class BmpRoundTrip : public testing::TestWithParam<TPixelFormat>
 {
 };
@@ -233,6 +238,11 @@ struct AssignCase {
     std::function<std::unique_ptr<TGraphic>()> target;
     int expectedBits; // 0: EConvertError
 };
+
+void PrintTo(const AssignCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 namespace
 {

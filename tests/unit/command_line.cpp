@@ -13,6 +13,11 @@ struct JoinCase {
     QString path;
 };
 
+void PrintTo(const JoinCase &c, std::ostream *os)
+{
+    *os << '"' << c.arguments.join(QStringLiteral("\" \"")).toStdString() << '"';
+}
+
 class JoinArguments : public testing::TestWithParam<JoinCase>
 {
 };

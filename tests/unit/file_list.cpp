@@ -58,6 +58,11 @@ struct MaskCase {
     QStringList items;
 };
 
+void PrintTo(const MaskCase &c, std::ostream *os)
+{
+    *os << c.mask;
+}
+
 class MaskTest : public MixedFolder, public ::testing::WithParamInterface<MaskCase>
 {
 };
@@ -90,6 +95,11 @@ struct OrderCase {
     const char *label;
     QStringList sorted;
 };
+
+void PrintTo(const OrderCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
 class SortOrderTest : public ::testing::TestWithParam<OrderCase>
 {

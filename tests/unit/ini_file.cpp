@@ -148,3 +148,31 @@ TEST(IniFile, MalformedBytesReadWithoutHarm)
     ini.WriteString("SetUp", "Key", "2");
     EXPECT_EQ(ini.ReadInteger("SetUp", "Key", 0), 2);
 }
+
+// The inputs the fuzzer kept, edited as its target edits them: the written value reads back and
+// every other section keeps what it held.
+TEST(IniFile, FuzzerInputsKeepWhatTheyHeldAcrossAWrite)
+{
+    const QDir regressions(QStringLiteral(ZAF_SOURCE_DIR "/tests/fuzz/regressions/ini"));
+    const QStringList files = regressions.entryList(QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString &file : files) {
+        SCOPED_TRACE(file.toStdString());
+        const QByteArray bytes = testing_support::readFile(regressions.filePath(file));
+        const ini::Document before = ini::Document::Parse(bytes);
+        ini::Document document = ini::Document::Parse(bytes);
+        document.SetValue(QStringLiteral("SetUp"), QStringLiteral("Time"), QStringLiteral("10"));
+        document.RemoveKey(QStringLiteral("SetUp"), QStringLiteral("Del"));
+        const ini::Document after = ini::Document::Parse(document.Serialize());
+        EXPECT_EQ(after.Value(QStringLiteral("SetUp"), QStringLiteral("Time")),
+                  QStringLiteral("10"));
+        EXPECT_FALSE(after.Value(QStringLiteral("SetUp"), QStringLiteral("Del")));
+        for (const QString &section : before.Sections()) {
+            if (section.compare(QStringLiteral("SetUp"), Qt::CaseInsensitive) == 0)
+                continue;
+            for (const QString &key : before.Keys(section))
+                EXPECT_EQ(after.Value(section, key), before.Value(section, key))
+                    << section.toStdString() << " " << key.toStdString();
+        }
+    }
+}

@@ -75,6 +75,11 @@ struct ReferenceCase {
     double mean;
 };
 
+void PrintTo(const ReferenceCase &c, std::ostream *os)
+{
+    *os << c.file;
+}
+
 } // namespace
 
 class JpegReference : public testing::TestWithParam<ReferenceCase>
@@ -156,6 +161,11 @@ struct DamagedCase {
     const char *file;
     const char *messagePart;
 };
+
+void PrintTo(const DamagedCase &c, std::ostream *os)
+{
+    *os << c.file;
+}
 
 class JpegDamaged : public testing::TestWithParam<DamagedCase>
 {

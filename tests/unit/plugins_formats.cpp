@@ -341,6 +341,11 @@ struct InfoCase {
     QByteArray signature;             // the first bytes of a file it reads
 };
 
+void PrintTo(const InfoCase &c, std::ostream *os)
+{
+    *os << c.file;
+}
+
 const std::vector<InfoCase> kPlugins = {
     {"ifpng.spi", "ZAF PNG", {"*.png", "PNG"}, QByteArray("\x89PNG\r\n\x1a\n", 8)},
     {"ifgif.spi", "ZAF GIF", {"*.gif", "GIF"}, QByteArray("GIF89a")},

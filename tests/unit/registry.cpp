@@ -10,6 +10,7 @@
 #include <QDir>
 
 #include "platform/Exceptions.h"
+#include "platform/IniFile.h"
 #include "platform/Registry.h"
 #include "support/TestSupport.h"
 
@@ -184,4 +185,30 @@ TEST_F(RegistryStore, RegIniFileReadsSectionsBelowItsBaseKey)
     EXPECT_EQ(store(), QByteArray("[Software\\Takechin\\Susie\\Plug-in]\n"
                                   "Path=sz:/opt/spi\n"
                                   "Count=sz:3\n"));
+}
+
+// The stores the fuzzer kept: every value that decodes encodes back to the same value.
+TEST(RegistryValues, FuzzerInputsRoundTripTheirValues)
+{
+    const QDir regressions(QStringLiteral(ZAF_SOURCE_DIR "/tests/fuzz/regressions/registry"));
+    const QStringList files = regressions.entryList(QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString &file : files) {
+        const ini::Document store = ini::Document::Parse(readFile(regressions.filePath(file)));
+        for (const QString &section : store.Sections())
+            for (const QString &name : store.Keys(section)) {
+                SCOPED_TRACE((file + u' ' + section + u' ' + name).toStdString());
+                const std::optional<QString> stored = store.Value(section, name);
+                ASSERT_TRUE(stored);
+                const registry_store::Value value = registry_store::Decode(*stored);
+                if (value.type == rdUnknown)
+                    continue;
+                const registry_store::Value again =
+                    registry_store::Decode(registry_store::Encode(value));
+                EXPECT_EQ(again.type, value.type);
+                EXPECT_EQ(again.text, value.text);
+                EXPECT_EQ(again.dword, value.dword);
+                EXPECT_EQ(again.binary, value.binary);
+            }
+    }
 }

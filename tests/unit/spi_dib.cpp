@@ -11,6 +11,7 @@
 #include "platform/graphics/Bitmap.h"
 #include "spi.h"
 #include "spi/SPIDib.h"
+#include "support/TestSupport.h"
 
 namespace
 {
@@ -22,6 +23,11 @@ struct DibCase {
     std::size_t bitsSize;
     long offBits; // of the built BMP image; -1 when the DIB is refused
 };
+
+void PrintTo(const DibCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 BITMAPINFOHEADER header24()
 {
@@ -135,5 +141,46 @@ TEST(PluginDib, ReadsAsTheBitmapReaderReadsTheBuiltImage)
                     EXPECT_EQ(direct.PixelColor(x, y), viaReader.PixelColor(x, y))
                         << bitCount << " bits, height " << height << ", pixel " << x << "," << y;
         }
+    }
+}
+
+// The inputs the fuzzer kept, split into the two blocks as its target splits them: a 40-byte
+// header, four bytes that say how much of the rest belongs to the info block, then the blocks.
+TEST(PluginDib, FuzzerInputsAreTakenOrRefusedAsTheirHeadersSay)
+{
+    struct Row {
+        const char *file;
+        bool taken;
+        QRgb topLeft;
+    };
+    const Row rows[] = {
+        {"height-lies", false, 0},
+        {"height-min", false, 0},
+        {"pal8-no-table", false, 0},
+        {"rgb24", true, qRgb(0x0E, 0x0D, 0x0C)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.file);
+        const QByteArray input = testing_support::readFile(
+            QStringLiteral(ZAF_SOURCE_DIR "/tests/fuzz/regressions/setdib/") +
+            QString::fromLatin1(row.file));
+        ASSERT_GE(input.size(), 44);
+        const auto *data = reinterpret_cast<const std::uint8_t *>(input.constData());
+        std::uint32_t split = 0;
+        std::memcpy(&split, data + 40, 4);
+        const std::size_t restSize = std::size_t(input.size()) - 44;
+        const std::size_t extraInfo = restSize == 0 ? 0 : split % (restSize + 1);
+        std::vector<std::uint8_t> info(data, data + 40 + extraInfo);
+        std::vector<std::uint8_t> bits(data + 44 + extraInfo, data + input.size());
+        if (split >> 31)
+            info.resize((split >> 24) % 41);
+
+        TBitmap bitmap;
+        EXPECT_EQ(ReadPluginDib(info.data(), info.size(), bits.data(), bits.size(), bitmap),
+                  row.taken);
+        if (row.taken)
+            EXPECT_EQ(bitmap.PixelColor(0, 0), row.topLeft);
+        else
+            EXPECT_TRUE(bitmap.Empty());
     }
 }

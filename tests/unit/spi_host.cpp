@@ -63,6 +63,11 @@ struct CreateCase {
     int extensionEntries;
 };
 
+void PrintTo(const CreateCase &c, std::ostream *os)
+{
+    *os << c.file;
+}
+
 class CreateSPITest : public testing::TestWithParam<CreateCase>
 {
 };

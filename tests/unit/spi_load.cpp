@@ -206,6 +206,11 @@ struct HeaderCase {
     QStringList expected; // same2's calls until it reads the picture or gives up
 };
 
+void PrintTo(const HeaderCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class SPIHeaderRetry : public SPILoad, public testing::WithParamInterface<HeaderCase>
 {
 };

@@ -60,7 +60,7 @@ template <class Read> auto Guarded(Read &&read)
 // density is a damaged header.
 constexpr std::int64_t kMaxDensity = 1000000;
 
-void CheckHeader(const DibHeader &header, std::size_t fileSize)
+void CheckHeader(const TDibHeader &header, std::size_t fileSize)
 {
     if (header.planes != 1)
         Fail("BMP ファイルのヘッダーが壊れています");
@@ -110,12 +110,12 @@ void CheckHeader(const DibHeader &header, std::size_t fileSize)
 }
 
 // The red, green and blue masks must each be contiguous, inside the pixel and apart.
-void CheckMasks(const DibHeader &header)
+void CheckMasks(const TDibHeader &header)
 {
     std::uint32_t seen = 0;
     for (int i = 0; i < 3; ++i) {
         const std::uint32_t mask = header.masks[i];
-        if (!DibChannel(mask).Contiguous() || (header.bits == 16 && (mask >> 16) != 0) ||
+        if (!TDibChannel(mask).Contiguous() || (header.bits == 16 && (mask >> 16) != 0) ||
             (seen & mask))
             Fail("BMP ファイルのビットフィールドが不正です");
         seen |= mask;
@@ -125,10 +125,10 @@ void CheckMasks(const DibHeader &header)
 // The alpha mask of a bit-field picture, when it is one that can be used: contiguous, inside the
 // pixel and apart from the colours. Other pictures have no alpha: the fourth byte of a plain
 // 32-bit pixel is unused.
-std::uint32_t AlphaMask(const DibHeader &header)
+std::uint32_t AlphaMask(const TDibHeader &header)
 {
     const std::uint32_t alpha = header.masks[3];
-    if (!header.BitFields() || alpha == 0 || !DibChannel(alpha).Contiguous() ||
+    if (!header.BitFields() || alpha == 0 || !TDibChannel(alpha).Contiguous() ||
         (header.bits == 16 && (alpha >> 16) != 0) ||
         (alpha & (header.masks[0] | header.masks[1] | header.masks[2])))
         return 0;
@@ -153,7 +153,7 @@ void CheckIndices(const TBitmap &bitmap, std::size_t entries)
     }
 }
 
-std::vector<QRgb> ReadColorTable(const Bytes &bytes, const DibHeader &header,
+std::vector<QRgb> ReadColorTable(const Bytes &bytes, const TDibHeader &header,
                                  std::optional<std::size_t> pixelOffset)
 {
     std::vector<QRgb> table;
@@ -181,7 +181,7 @@ std::vector<QRgb> ReadColorTable(const Bytes &bytes, const DibHeader &header,
     return table;
 }
 
-std::size_t TableEnd(const DibHeader &header)
+std::size_t TableEnd(const TDibHeader &header)
 {
     std::size_t entryBytes = header.core ? 3 : 4;
     std::size_t count = header.colorsUsed;
@@ -192,7 +192,7 @@ std::size_t TableEnd(const DibHeader &header)
     return header.tableStart + count * entryBytes;
 }
 
-TPixelFormat TargetFormat(const DibHeader &header, bool &is555, bool &direct)
+TPixelFormat TargetFormat(const TDibHeader &header, bool &is555, bool &direct)
 {
     is555 = false;
     direct = true;
@@ -242,7 +242,7 @@ std::uint8_t OntoWhite(std::uint8_t value, unsigned alpha)
     return std::uint8_t((value * alpha + 255 * (255 - alpha) + 127) / 255);
 }
 
-void ReadUncompressed(const Bytes &bytes, const DibHeader &header, std::size_t offset,
+void ReadUncompressed(const Bytes &bytes, const TDibHeader &header, std::size_t offset,
                       TBitmap &result)
 {
     std::uint64_t fileRowBytes = SizeMath::CheckedDibRowBytes(header.width, header.bits);
@@ -260,12 +260,12 @@ void ReadUncompressed(const Bytes &bytes, const DibHeader &header, std::size_t o
     result.Allocate(width, height, format, is555);
     const std::uint8_t *rows = bytes.at(offset, std::size_t(needed));
     const int pixelBytes = header.bits / 8;
-    DibChannel channels[3];
-    DibChannel alpha;
+    TDibChannel channels[3];
+    TDibChannel alpha;
     if (!direct && header.bits >= 16) {
         for (int i = 0; i < 3; ++i)
-            channels[i] = DibChannel(header.masks[i]);
-        alpha = DibChannel(AlphaMask(header));
+            channels[i] = TDibChannel(header.masks[i]);
+        alpha = TDibChannel(AlphaMask(header));
     }
     // A picture whose alpha is zero everywhere was written by a program that fills in the mask
     // but not the values: it is opaque.
@@ -312,7 +312,7 @@ void ReadUncompressed(const Bytes &bytes, const DibHeader &header, std::size_t o
 // Run-length rows are read leniently in one place: a run or a jump past its row or past the
 // picture is cut there (the rows not reached stay index 0), but a second one marks data that
 // are broken, not merely sloppy, and the file is refused.
-void ReadRle(const Bytes &bytes, const DibHeader &header, std::size_t offset, TBitmap &result)
+void ReadRle(const Bytes &bytes, const TDibHeader &header, std::size_t offset, TBitmap &result)
 {
     if (offset > bytes.size())
         Truncated();
@@ -336,20 +336,20 @@ void ReadRle(const Bytes &bytes, const DibHeader &header, std::size_t offset, TB
         else
             row[x] = std::uint8_t(index);
     };
-    DibRleRules rules;
+    TDibRleRules rules;
     rules.forgivenOverruns = 1;
     switch (WalkDibRle(bytes.reader().at(offset, end - offset), width, height, rle4, rules, put)) {
-    case DibRleEnd::Complete:
+    case TDibRleEnd::Complete:
         return;
-    case DibRleEnd::Truncated:
+    case TDibRleEnd::Truncated:
         Truncated();
-    case DibRleEnd::Broken:
+    case TDibRleEnd::Broken:
         Fail("BMP ファイルの RLE データが壊れています");
     }
 }
 
 struct DibPlan {
-    DibHeader header;
+    TDibHeader header;
     std::vector<QRgb> table;
     std::size_t rows = 0; // where the rows begin
 };
@@ -360,7 +360,7 @@ struct DibPlan {
 DibPlan PlanDib(const Bytes &bytes, std::size_t headerStart, std::optional<std::size_t> pixelOffset)
 {
     DibPlan plan;
-    DibHeader &header = plan.header;
+    TDibHeader &header = plan.header;
     header = ReadDibHeader(bytes.reader(), headerStart);
     CheckHeader(header, bytes.fileSize());
     if (header.compression == DibCompression::BitFields ||
@@ -382,7 +382,7 @@ void ReadDib(const Bytes &bytes, std::size_t headerStart, std::optional<std::siz
              TBitmap &result)
 {
     DibPlan plan = PlanDib(bytes, headerStart, pixelOffset);
-    const DibHeader &header = plan.header;
+    const TDibHeader &header = plan.header;
     TBitmap decoded;
     if (header.compression == DibCompression::Rle8 || header.compression == DibCompression::Rle4)
         ReadRle(bytes, header, plan.rows, decoded);
@@ -424,7 +424,7 @@ std::optional<BmpDirectRows> PlanDirectRows(const std::uint8_t *prefix, std::siz
     std::size_t headerStart = 0;
     std::size_t pixelOffset = ReadFileHeader(bytes, headerStart);
     DibPlan plan = PlanDib(bytes, headerStart, pixelOffset);
-    const DibHeader &header = plan.header;
+    const TDibHeader &header = plan.header;
     if (header.compression == DibCompression::Rle8 || header.compression == DibCompression::Rle4)
         return std::nullopt;
     BmpDirectRows rows;

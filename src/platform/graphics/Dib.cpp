@@ -19,9 +19,9 @@ bool IsWindowsHeaderSize(std::uint32_t size)
 
 } // namespace
 
-DibHeader ReadDibHeader(const ByteReader &bytes, std::size_t start)
+TDibHeader ReadDibHeader(const ByteReader &bytes, std::size_t start)
 {
-    DibHeader header;
+    TDibHeader header;
     header.headerSize = bytes.u32At(start);
     const std::uint32_t size = header.headerSize;
     // The Windows headers have fixed sizes; an OS/2 2.x header may stop after any field.
@@ -72,7 +72,7 @@ DibHeader ReadDibHeader(const ByteReader &bytes, std::size_t start)
     return header;
 }
 
-DibChannel::DibChannel(std::uint32_t channelMask) : mask(channelMask)
+TDibChannel::TDibChannel(std::uint32_t channelMask) : mask(channelMask)
 {
     if (mask != 0) {
         shift = std::countr_zero(mask);

@@ -17,7 +17,7 @@ constexpr std::uint32_t Rgb = 0, Rle8 = 1, Rle4 = 2, BitFields = 3, Jpeg = 4, Pn
                         AlphaBitFields = 6;
 } // namespace DibCompression
 
-struct DibHeader {
+struct TDibHeader {
     std::uint32_t headerSize = 0;
     bool core = false;  // the 12-byte OS/2 core header: 16-bit sizes, 3-byte colour entries
     bool os2v2 = false; // an OS/2 2.x header, which may stop after any field
@@ -52,16 +52,16 @@ struct DibHeader {
 // Raises EInvalidGraphic for a header size no DIB has or a compression its version cannot
 // have, and ByteRangeError when the header or its masks lie past the bytes. The values are
 // not checked further: each reader has its own rules for what it takes.
-DibHeader ReadDibHeader(const ByteReader &bytes, std::size_t start);
+TDibHeader ReadDibHeader(const ByteReader &bytes, std::size_t start);
 
 // One channel of a bit-field pixel, scaled to 8 bits with rounding.
-struct DibChannel {
+struct TDibChannel {
     std::uint32_t mask = 0;
     int shift = 0;
     std::uint64_t max = 0; // the channel's largest value; 0 for an absent channel
 
-    DibChannel() = default;
-    explicit DibChannel(std::uint32_t channelMask);
+    TDibChannel() = default;
+    explicit TDibChannel(std::uint32_t channelMask);
     // Whether the mask's bits are contiguous (an empty mask is not).
     bool Contiguous() const { return mask != 0 && (max & (max + 1)) == 0; }
     std::uint8_t Scale(std::uint32_t pixel) const
@@ -89,13 +89,13 @@ inline unsigned DibIndex(const std::uint8_t *row, int x, int bits)
 }
 
 // How RLE rows ended.
-enum class DibRleEnd {
+enum class TDibRleEnd {
     Complete,  // the end-of-picture escape, or every row and then the end of the data
     Truncated, // the data ended before the picture did
     Broken,    // more overruns than the rules forgive
 };
 
-struct DibRleRules {
+struct TDibRleRules {
     // The data may end before the picture does; the rows it did not reach are left alone.
     bool dataMayEndEarly = false;
     // How many times a run or a jump may run past its row or past the picture. A run past its
@@ -108,8 +108,8 @@ struct DibRleRules {
 // index) for each pixel the data sets, row 0 being the bottom row. Raises ByteRangeError never:
 // a short stretch of data is reported as Truncated.
 template <class Put>
-DibRleEnd WalkDibRle(ByteReader data, int width, int height, bool rle4, const DibRleRules &rules,
-                     Put &&put)
+TDibRleEnd WalkDibRle(ByteReader data, int width, int height, bool rle4, const TDibRleRules &rules,
+                      Put &&put)
 {
     int x = 0;
     int y = 0;
@@ -118,44 +118,44 @@ DibRleEnd WalkDibRle(ByteReader data, int width, int height, bool rle4, const Di
     for (;;) {
         if (data.remaining() < 2) {
             if (y >= height || rules.dataMayEndEarly)
-                return DibRleEnd::Complete; // every row is there; only the end mark is missing
-            return DibRleEnd::Truncated;
+                return TDibRleEnd::Complete; // every row is there; only the end mark is missing
+            return TDibRleEnd::Truncated;
         }
         const unsigned count = data.u8();
         const unsigned value = data.u8();
         if (count > 0) {
             if (y >= height)
-                return overrun() ? DibRleEnd::Broken : DibRleEnd::Complete;
+                return overrun() ? TDibRleEnd::Broken : TDibRleEnd::Complete;
             if (x + int(count) > width && overrun())
-                return DibRleEnd::Broken;
+                return TDibRleEnd::Broken;
             for (unsigned i = 0; i < count && x < width; ++i, ++x)
                 put(x, y, rle4 ? (i & 1 ? value & 15 : value >> 4) : value);
         } else if (value == 0) {
             x = 0;
             if (++y > height)
-                return overrun() ? DibRleEnd::Broken : DibRleEnd::Complete;
+                return overrun() ? TDibRleEnd::Broken : TDibRleEnd::Complete;
         } else if (value == 1) {
-            return DibRleEnd::Complete;
+            return TDibRleEnd::Complete;
         } else if (value == 2) {
             if (data.remaining() < 2)
-                return rules.dataMayEndEarly ? DibRleEnd::Complete : DibRleEnd::Truncated;
+                return rules.dataMayEndEarly ? TDibRleEnd::Complete : TDibRleEnd::Truncated;
             x += data.u8();
             y += data.u8();
             if (x > width || y > height) {
                 if (overrun())
-                    return DibRleEnd::Broken;
+                    return TDibRleEnd::Broken;
                 if (y > height)
-                    return DibRleEnd::Complete;
+                    return TDibRleEnd::Complete;
                 x = width;
             }
         } else {
             const std::size_t dataBytes = rle4 ? (value + 1) / 2 : value;
             if (y >= height)
-                return overrun() ? DibRleEnd::Broken : DibRleEnd::Complete;
+                return overrun() ? TDibRleEnd::Broken : TDibRleEnd::Complete;
             if (x + int(value) > width && overrun())
-                return DibRleEnd::Broken;
+                return TDibRleEnd::Broken;
             if (data.remaining() < dataBytes)
-                return DibRleEnd::Truncated;
+                return TDibRleEnd::Truncated;
             const std::uint8_t *stretch = data.current();
             for (unsigned i = 0; i < value && x < width; ++i, ++x) {
                 const unsigned byte = stretch[rle4 ? i / 2 : i];

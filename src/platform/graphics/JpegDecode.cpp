@@ -239,7 +239,7 @@ std::unique_ptr<TBitmap> MakeRows(const Header &header)
 
 // The C++ side of a pass on the calling thread: the caller's progress hook and what it threw.
 struct RowsReport {
-    const JpegRowsEvent *onRows = nullptr;
+    const TJpegRowsEvent *onRows = nullptr;
     const TBitmap *bitmap = nullptr;
     std::exception_ptr failure;
 };
@@ -267,7 +267,7 @@ EInvalidGraphic LibraryFailure(const char *message)
 } // namespace
 
 std::unique_ptr<TBitmap> DecodeJpeg(const std::uint8_t *data, std::size_t size,
-                                    const JpegRowsEvent &onRows)
+                                    const TJpegRowsEvent &onRows)
 {
     if (size == 0)
         throw EInvalidGraphic(QStringLiteral("JPEG ファイルが空です"));
@@ -325,7 +325,7 @@ void DecodeBand(Band *band)
 } // namespace
 
 std::unique_ptr<TBitmap> DecodeJpegInBands(const std::uint8_t *data, std::size_t size,
-                                           const JpegRowsEvent &onRows, bool largeOnly)
+                                           const TJpegRowsEvent &onRows, bool largeOnly)
 {
     const Header header = InspectHeader(data, size, true);
     const bool usable =

@@ -31,12 +31,12 @@ void InstallErrorManager(JpegErrorManager &manager, bool strict = false);
 
 // Called as rows from the top are done: the bitmap being filled and how many of its rows are
 // decoded. What it throws ends the decoding and comes out of the decoder.
-using JpegRowsEvent = std::function<void(const TBitmap &rows, int done)>;
+using TJpegRowsEvent = std::function<void(const TBitmap &rows, int done)>;
 
 // Decodes a JPEG file in one pass on the calling thread, CMYK files included. Raises
 // EInvalidGraphic for an empty, truncated, damaged or implausibly large file.
 std::unique_ptr<TBitmap> DecodeJpeg(const std::uint8_t *data, std::size_t size,
-                                    const JpegRowsEvent &onRows);
+                                    const TJpegRowsEvent &onRows);
 
 // Decodes a JPEG file in bands of rows, each on a thread with a decompressor of its own: a band
 // skips the rows above it (paying only their entropy decoding) and reads its own rows straight
@@ -47,4 +47,4 @@ std::unique_ptr<TBitmap> DecodeJpeg(const std::uint8_t *data, std::size_t size,
 // or has CMYK samples: the caller then decodes it with DecodeJpeg, which also reports what is
 // wrong with it.
 std::unique_ptr<TBitmap> DecodeJpegInBands(const std::uint8_t *data, std::size_t size,
-                                           const JpegRowsEvent &onRows, bool largeOnly);
+                                           const TJpegRowsEvent &onRows, bool largeOnly);

@@ -36,7 +36,7 @@ std::vector<QRgb> readColorTable(ByteReader &reader, int count, bool triples, Di
 DibInfo ReadDibInfo(ByteReader reader, DibColors usage, const std::vector<QRgb> &palette,
                     int rowsInHeader)
 {
-    DibHeader header;
+    TDibHeader header;
     try {
         header = ReadDibHeader(reader, 0);
     } catch (const EInvalidGraphic &) {
@@ -131,11 +131,11 @@ QImage decodeRunLength(const DibInfo &info, ByteReader rows)
         line[x] = index < colorCount ? info.colors[index] : qRgb(0, 0, 0);
     };
     // Runs past a row are cut there and the data may stop anywhere, as a device draws them.
-    DibRleRules rules;
+    TDibRleRules rules;
     rules.dataMayEndEarly = true;
     rules.forgivenOverruns = std::numeric_limits<int>::max();
     if (WalkDibRle(rows, info.width, info.height, info.compression == DibCompression::Rle4, rules,
-                   put) != DibRleEnd::Complete)
+                   put) != TDibRleEnd::Complete)
         throw ByteRangeError();
     return image;
 }
@@ -155,7 +155,7 @@ QImage DecodeDibRows(const DibInfo &info, ByteReader rows, bool keepAlpha)
     QImage image(info.width, info.height, QImage::Format_ARGB32);
     if (image.isNull())
         throw ByteRangeError();
-    const DibChannel red(info.masks[0]), green(info.masks[1]), blue(info.masks[2]),
+    const TDibChannel red(info.masks[0]), green(info.masks[1]), blue(info.masks[2]),
         alpha(keepAlpha ? info.masks[3] : 0);
     const std::size_t rowBytes = static_cast<std::size_t>(info.rowBytes);
     const int colorCount = static_cast<int>(info.colors.size());
