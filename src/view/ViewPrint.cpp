@@ -4,8 +4,8 @@
 #include "view/View.h"
 
 #include "platform/Printer.h"
-#include "platform/PrinterPage.h"
 #include "platform/graphics/Image.h"
+#include "platform/graphics/PrinterPage.h"
 
 void TForm2::N2Click()
 {

@@ -13,10 +13,10 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Printer.h"
-#include "platform/PrinterPage.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Icon.h"
 #include "platform/graphics/Picture.h"
+#include "platform/graphics/PrinterPage.h"
 #include "support/PdfContent.h"
 #include "support/TestSupport.h"
 

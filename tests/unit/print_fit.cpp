@@ -5,7 +5,7 @@
 
 #include <QSize>
 
-#include "platform/PrinterPage.h"
+#include "platform/graphics/PrinterPage.h"
 
 namespace
 {

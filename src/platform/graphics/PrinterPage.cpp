@@ -1,4 +1,4 @@
-#include "platform/PrinterPage.h"
+#include "platform/graphics/PrinterPage.h"
 
 #include <cmath>
 
