@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -116,6 +119,45 @@ std::size_t TAtomicFileStream::Write(const void *buffer, std::size_t count)
     if (position_ > size_)
         size_ = position_;
     return done;
+}
+
+void TAtomicFileStream::WriteBlocks(const Block *blocks, std::size_t count)
+{
+    if (fd_ < 0)
+        Fail(EBADF);
+    std::vector<iovec> parts;
+    std::size_t next = 0;
+    while (next < count) {
+        parts.clear();
+        std::size_t wanted = 0;
+        for (; next < count && parts.size() < IOV_MAX; ++next) {
+            parts.push_back({const_cast<void *>(blocks[next].data), blocks[next].size});
+            wanted += blocks[next].size;
+        }
+        // A short write goes on from where it stopped.
+        std::size_t first = 0;
+        while (wanted > 0) {
+            ssize_t put =
+                ::pwritev(fd_, parts.data() + first, int(parts.size() - first), off_t(position_));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                Fail(errno);
+            if (put == 0)
+                Fail(ENOSPC);
+            std::size_t done = std::size_t(put);
+            position_ += done;
+            wanted -= done;
+            while (done > 0 && done >= parts[first].iov_len)
+                done -= parts[first++].iov_len;
+            if (done > 0) {
+                parts[first].iov_base = static_cast<char *>(parts[first].iov_base) + done;
+                parts[first].iov_len -= done;
+            }
+        }
+        if (position_ > size_)
+            size_ = position_;
+    }
 }
 
 std::size_t TAtomicFileStream::Read(void *, std::size_t)

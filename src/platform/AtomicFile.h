@@ -24,6 +24,8 @@ class TAtomicFileStream : public TStream
 
     // Raises EWriteError naming the file and the reason when the bytes cannot all be written.
     std::size_t Write(const void *buffer, std::size_t count) override;
+    // Hands up to a thousand blocks to the system at a time.
+    void WriteBlocks(const Block *blocks, std::size_t count) override;
     // Reading is not offered: it returns nothing.
     std::size_t Read(void *buffer, std::size_t count) override;
     std::uint64_t Size() const override { return size_; }

@@ -38,6 +38,12 @@ void TStream::WriteBuffer(const void *buffer, std::size_t count)
         throw EWriteError(QStringLiteral("ストリームの書き込みエラーです"));
 }
 
+void TStream::WriteBlocks(const Block *blocks, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        WriteBuffer(blocks[i].data, blocks[i].size);
+}
+
 std::uint64_t TStream::CopyFrom(TStream &source, std::uint64_t count)
 {
     if (count == 0) {

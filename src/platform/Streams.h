@@ -30,6 +30,13 @@ class TStream
     std::uint64_t Remaining() const { return Size() - (Position() < Size() ? Position() : Size()); }
     void ReadBuffer(void *buffer, std::size_t count);
     void WriteBuffer(const void *buffer, std::size_t count);
+    // Writes the blocks one after another, as WriteBuffer of each would; a file stream may hand
+    // many to the system in one call.
+    struct Block {
+        const void *data;
+        std::size_t size;
+    };
+    virtual void WriteBlocks(const Block *blocks, std::size_t count);
     // Copies count bytes from source's position (all of it from position 0 when count is 0).
     std::uint64_t CopyFrom(TStream &source, std::uint64_t count);
 };

@@ -84,8 +84,11 @@ std::vector<std::uint8_t> InfoBlock(const TBitmap &bitmap)
 
 void WriteRows(const TBitmap &bitmap, TStream &stream)
 {
+    std::vector<TStream::Block> rows;
+    rows.reserve(std::size_t(bitmap.Height()));
     for (int y = bitmap.Height() - 1; y >= 0; --y)
-        stream.WriteBuffer(bitmap.ScanLine(y), bitmap.RowBytes());
+        rows.push_back({bitmap.ScanLine(y), bitmap.RowBytes()});
+    stream.WriteBlocks(rows.data(), rows.size());
 }
 
 } // namespace
