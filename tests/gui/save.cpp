@@ -140,6 +140,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, SaveFormats,
                              return std::string(info.param.name);
                          });
 
+TEST_F(SaveTest, ATurnedPictureIsSavedTurned)
+{
+    ShowPicture();
+    Form2->N901Click();
+    const QString out = sandbox.file(QStringLiteral("turned.bmp"));
+    dialogs->QueueSave(Choose(out, 1));
+    Form2->SAVES1->trigger();
+    TBitmap read;
+    read.LoadFromFile(out);
+    EXPECT_EQ(read.Width(), 11);
+    EXPECT_EQ(read.Height(), 21);
+}
+
 TEST_F(SaveTest, CancellingChangesNothing)
 {
     ShowPicture("[SetUp]\nSaveDir=/nowhere/\nJpeg=1\n");
