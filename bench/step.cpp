@@ -4,8 +4,10 @@
 // (bench/run_step.sh makes it). Counters: paint_ms, the final paint's share of a step, and
 // scaled_copies, how many scaled copies of the picture a step makes.
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -58,6 +60,24 @@ void StepToNextPicture(benchmark::State &state)
 }
 
 BENCHMARK(StepToNextPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A step forward after the viewer has shown a picture for a while, as a user looks at it before
+// the next: the next picture has been decoded ahead meanwhile.
+void PrefetchedStepToNextPicture(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        Form1->FileListBox1->SetItemIndex(-1);
+        Form1->F_BtnClick();
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the viewing time
+        state.ResumeTiming();
+        Form1->F_BtnClick();
+        Form2->Image1->repaint();
+    }
+}
+
+BENCHMARK(PrefetchedStepToNextPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -4,6 +4,14 @@
 
 #include "platform/Paths.h"
 
+QString TPictureList::NeighbourName(int step) const
+{
+    const int index = Index();
+    if (index < 0 || index + step < 0 || index + step >= Count())
+        return QString();
+    return IncludeTrailingPathDelimiter(Directory()) + files_.Items(index + step);
+}
+
 bool TPictureList::Next()
 {
     const int index = Index();

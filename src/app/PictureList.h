@@ -29,6 +29,10 @@ class TPictureList
     bool CanGoBack() const { return Index() != 0; }
     bool CanGoForward() const { return Index() != Count() - 1; }
 
+    // The path of the picture step places after the shown one (−1 before it), or empty when there
+    // is none or nothing is selected.
+    QString NeighbourName(int step) const;
+
     // Next and back move by one and say whether they moved; at the end (or the start) they stay.
     // With nothing selected, next selects the first picture.
     bool Next();

@@ -25,6 +25,7 @@
 #include "platform/Screen.h"
 #include "platform/Timer.h"
 #include "platform/graphics/Image.h"
+#include "platform/graphics/JpegPrefetch.h"
 #include "platform/graphics/Picture.h"
 #include "settings/SetZaf.h"
 #include "spi/SPIRegister.h"
@@ -397,6 +398,17 @@ void TForm1::ShowCurrentPicture()
     Slideshow.PictureShown();
     Form2->raise();
     Form2->activateWindow();
+    PrefetchNextPicture();
+}
+
+void TForm1::PrefetchNextPicture()
+{
+    int step = LastStep;
+    if (Playing)
+        step = Direction == TSlideshow::Backward ? -1 : 1;
+    const QString next = Pictures.NeighbourName(step);
+    if (!next.isEmpty())
+        JpegPrefetch::Start(next, JpegPrefetch::TPriority::Idle);
 }
 
 void TForm1::UpdateButtons()
@@ -414,6 +426,7 @@ void TForm1::UpdateButtons()
 
 void TForm1::F_BtnClick()
 {
+    LastStep = 1;
     if (Pictures.Next())
         ShowCurrentPicture();
     UpdateButtons();
@@ -421,6 +434,7 @@ void TForm1::F_BtnClick()
 
 void TForm1::R_BtnClick()
 {
+    LastStep = -1;
     if (Pictures.Back())
         ShowCurrentPicture();
     UpdateButtons();

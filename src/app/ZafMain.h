@@ -48,6 +48,7 @@ class TForm1 : public QWidget
     TViewerSettings Settings;
     TPictureList Pictures;
     TSlideshow Slideshow;
+    int LastStep = 1; // +1 after a step forward, −1 after a step back
     QString CurrentFile;
     QString CurrentExt;
     QString ListMask;
@@ -111,6 +112,9 @@ class TForm1 : public QWidget
     // The picture list and the slideshow.
     void PrepareFileList(); // points the list at the start folder with every format's mask
     void ShowCurrentPicture();
+    // Starts decoding the picture the next step is likely to show: the slideshow's way while it
+    // plays, otherwise the way of the last step.
+    void PrefetchNextPicture();
     void UpdateButtons();
     void F_BtnClick();
     void R_BtnClick();

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -30,6 +31,7 @@
 #include "platform/ScriptedDialogs.h"
 #include "platform/Timer.h"
 #include "platform/graphics/Image.h"
+#include "platform/graphics/JpegPrefetch.h"
 #include "platform/graphics/Picture.h"
 #include "support/TestSupport.h"
 #include "view/View.h"
@@ -705,3 +707,79 @@ TEST(Samples, EveryOneOpensAtItsSize)
 }
 
 } // namespace
+
+// Pictures the next step will likely show are decoded ahead; what a step shows is still the file
+// as it is on disk at that moment.
+class PrefetchTest : public SlideshowTest
+{
+  protected:
+    QString jpeg(int n) const { return pictures_ + QStringLiteral("/q%1.jpg").arg(n); }
+    // The JPEG pictures come after the twelve BMP pictures in the list.
+    static int indexOfJpeg(int n) { return kPictureCount + n; }
+
+    void writeJpeg(int n, QSize size, const QByteArray &replaceWith = {}) const
+    {
+        const QString temporary = jpeg(n) + QStringLiteral(".new");
+        if (replaceWith.isEmpty()) {
+            QImage image(size, QImage::Format_RGB32);
+            image.fill(QColor(10 * n, 200, 40));
+            ASSERT_TRUE(image.save(temporary, "JPG", 95));
+        } else {
+            QFile file(temporary);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(replaceWith);
+        }
+        // A new file under the old name, as an editor's save leaves it.
+        ASSERT_TRUE(::rename(QFile::encodeName(temporary).constData(),
+                             QFile::encodeName(jpeg(n)).constData()) == 0);
+    }
+};
+
+TEST_F(PrefetchTest, AFileReplacedAfterItWasDecodedAheadIsShownAsItIsNow)
+{
+    for (int n = 1; n <= 3; ++n)
+        writeJpeg(n, QSize(40 + 10 * n, 30));
+    start();
+    show(indexOfJpeg(1));
+    ASSERT_EQ(JpegPrefetch::PendingPath(), jpeg(2));
+
+    writeJpeg(2, QSize(90, 20));
+    Form1->F_BtnClick();
+    EXPECT_EQ(Form1->CurrentFile, jpeg(2));
+    EXPECT_EQ(imageSize(), QSize(90, 20));
+    EXPECT_EQ(JpegPrefetch::PendingPath(), jpeg(3));
+}
+
+TEST_F(PrefetchTest, ADamagedFileShowsItsErrorAtItsTurn)
+{
+    writeJpeg(1, QSize(50, 30));
+    writeJpeg(2, QSize(), QByteArray("\xFF\xD8\xFF\xE0 not a picture"));
+    start();
+    show(indexOfJpeg(1));
+    EXPECT_TRUE(dialogs_->Messages().empty());
+
+    Form1->F_Btn->Click();
+    ASSERT_EQ(dialogs_->Messages().size(), 1u);
+    EXPECT_EQ(dialogs_->Messages()[0].text, QStringLiteral("JPEG ファイルが途中で切れています"));
+    EXPECT_EQ(Form2->Caption(), "ZAF Halycon  " + jpeg(1));
+    EXPECT_EQ(imageSize(), QSize(50, 30));
+}
+
+TEST_F(PrefetchTest, ATurnOfDirectionDropsThePictureDecodedAhead)
+{
+    for (int n = 1; n <= 4; ++n)
+        writeJpeg(n, QSize(40 + 10 * n, 30));
+    start();
+    show(indexOfJpeg(2));
+    Form1->F_BtnClick();
+    ASSERT_EQ(JpegPrefetch::PendingPath(), jpeg(4));
+
+    Form1->R_BtnClick();
+    EXPECT_EQ(Form1->CurrentFile, jpeg(2));
+    EXPECT_EQ(imageSize(), QSize(60, 30));
+    EXPECT_EQ(JpegPrefetch::PendingPath(), jpeg(1));
+
+    Form1->FfBt->Click(); // a forward slideshow looks ahead forward again
+    Form1->R_BtnClick();
+    EXPECT_EQ(JpegPrefetch::PendingPath(), jpeg(2));
+}

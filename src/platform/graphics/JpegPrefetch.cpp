@@ -1,10 +1,13 @@
 #include "platform/graphics/JpegPrefetch.h"
 
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,15 +71,25 @@ bool ReadWhole(int fd, QByteArray &bytes)
 struct Prefetch {
     QString path;          // as given, cleaned
     QByteArray nativePath; // encoded on the starting thread
+    JpegPrefetch::TPriority priority = JpegPrefetch::TPriority::Normal;
+    std::atomic<bool> stop{false}; // set when the picture is no longer wanted
     std::thread worker;
     // Written by the worker, read only after it has been joined.
     std::optional<JpegPrefetch::Picture> picture;
     FileIdentity identity;
 };
 
-// The worker: reads and decodes the file; anything that goes wrong leaves no picture.
+struct Stopped {
+};
+
+// The worker: reads and decodes the file; anything that goes wrong leaves no picture. At idle
+// priority the threads of the band decoder inherit the policy.
 void Run(Prefetch *prefetch) noexcept
 {
+    if (prefetch->priority == JpegPrefetch::TPriority::Idle) {
+        sched_param none{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+    }
     try {
         FileDescriptor file(OpenRegularFile(prefetch->nativePath.constData()));
         struct stat before {
@@ -90,9 +103,13 @@ void Run(Prefetch *prefetch) noexcept
         if (!ReadWhole(file.Get(), bytes) || ::fstat(file.Get(), &after) != 0 ||
             !(IdentityOf(before) == IdentityOf(after)))
             return;
+        const JpegRowsEvent stopWhenUnwanted = [prefetch](const TBitmap &, int) {
+            if (prefetch->stop.load(std::memory_order_relaxed))
+                throw Stopped{};
+        };
         std::unique_ptr<TBitmap> bitmap =
             DecodeJpegInBands(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                              std::size_t(bytes.size()), {}, false);
+                              std::size_t(bytes.size()), stopWhenUnwanted, false);
         if (!bitmap)
             return;
         prefetch->identity = IdentityOf(before);
@@ -107,14 +124,17 @@ class PrefetchSlot
   public:
     ~PrefetchSlot() { Drop(); }
 
-    void Start(const QString &path)
+    void Start(const QString &path, JpegPrefetch::TPriority priority)
     {
         auto prefetch = std::make_unique<Prefetch>();
         prefetch->path = QDir::cleanPath(path);
         prefetch->nativePath = QFile::encodeName(prefetch->path);
+        prefetch->priority = priority;
         Prefetch *raw = prefetch.get();
         std::lock_guard lock(mutex_);
-        JoinLocked();
+        if (current_ && current_->path == prefetch->path)
+            return;
+        StopLocked();
         current_.reset();
         try {
             raw->worker = std::thread(Run, raw);
@@ -124,16 +144,41 @@ class PrefetchSlot
         current_ = std::move(prefetch);
     }
 
-    std::unique_ptr<Prefetch> TakeFinished()
+    // The prefetch, finished, when it was for cleanPath; any other is stopped and dropped.
+    std::unique_ptr<Prefetch> TakeFinished(const QString &cleanPath)
     {
         std::lock_guard lock(mutex_);
+        if (current_ && current_->path != cleanPath)
+            StopLocked();
         JoinLocked();
-        return std::move(current_);
+        std::unique_ptr<Prefetch> taken = std::move(current_);
+        if (taken && taken->path != cleanPath)
+            taken.reset();
+        return taken;
     }
 
-    void Drop() { TakeFinished().reset(); }
+    QString PendingPath()
+    {
+        std::lock_guard lock(mutex_);
+        return current_ ? current_->path : QString();
+    }
+
+    void Drop()
+    {
+        std::lock_guard lock(mutex_);
+        StopLocked();
+        current_.reset();
+    }
 
   private:
+    void StopLocked()
+    {
+        if (!current_)
+            return;
+        current_->stop.store(true, std::memory_order_relaxed);
+        JoinLocked();
+    }
+
     void JoinLocked()
     {
         if (current_ && current_->worker.joinable())
@@ -161,19 +206,24 @@ bool IsJpegPath(const QString &path)
            path.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive);
 }
 
-void Start(const QString &path)
+void Start(const QString &path, TPriority priority)
 {
     if (!IsJpegPath(path)) {
         Discard();
         return;
     }
-    Slot().Start(path);
+    Slot().Start(path, priority);
+}
+
+QString PendingPath()
+{
+    return Slot().PendingPath();
 }
 
 std::optional<Picture> Take(const QString &path)
 {
-    std::unique_ptr<Prefetch> prefetch = Slot().TakeFinished();
-    if (!prefetch || !prefetch->picture || prefetch->path != QDir::cleanPath(path))
+    std::unique_ptr<Prefetch> prefetch = Slot().TakeFinished(QDir::cleanPath(path));
+    if (!prefetch || !prefetch->picture)
         return std::nullopt;
     struct stat now {
     };

@@ -1,10 +1,10 @@
 #pragma once
 
-// The JPEG picture named on the command line, decoded on a worker thread while the program is
-// still starting. The first TJPEGImage::LoadFromFile takes the decoded picture when it asks for
-// the same path and the file there is still the one that was read; otherwise the picture is
-// decoded as usual. A prefetch that fails or goes unused is dropped without a word: the normal
-// load reports any error.
+// One JPEG picture decoded ahead on a worker thread: the one named on the command line while the
+// program is still starting, later the one the next step is likely to show. The next
+// TJPEGImage::LoadFromFile takes the decoded picture when it asks for the same path and the file
+// there is still the one that was read; otherwise the picture is decoded as usual. A prefetch that
+// fails or goes unused is dropped without a word: the normal load reports any error.
 
 #include <memory>
 #include <optional>
@@ -26,8 +26,18 @@ struct Picture {
 // True for a path whose extension is .jpg or .jpeg, in any case.
 bool IsJpegPath(const QString &path);
 
-// Starts decoding the file at path when IsJpegPath holds; an earlier prefetch is dropped.
-void Start(const QString &path);
+enum class TPriority {
+    Normal, // the program waits for little else (its start)
+    Idle,   // only when the processors have nothing else to do
+};
+
+// Starts decoding the file at path when IsJpegPath holds; an earlier prefetch is dropped (its
+// worker told to stop early and waited for). Starting the path already being prefetched keeps
+// that prefetch.
+void Start(const QString &path, TPriority priority = TPriority::Normal);
+
+// The path being prefetched, or empty.
+QString PendingPath();
 
 // The picture decoded from path, waiting for the worker if it is still busy. None when nothing
 // was prefetched for path, the prefetch failed, or the file has changed since it was read
