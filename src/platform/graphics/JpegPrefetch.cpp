@@ -103,7 +103,7 @@ void Run(Prefetch *prefetch) noexcept
         if (!ReadWhole(file.Get(), bytes) || ::fstat(file.Get(), &after) != 0 ||
             !(IdentityOf(before) == IdentityOf(after)))
             return;
-        const JpegRowsEvent stopWhenUnwanted = [prefetch](const TBitmap &, int) {
+        const TJpegRowsEvent stopWhenUnwanted = [prefetch](const TBitmap &, int) {
             if (prefetch->stop.load(std::memory_order_relaxed))
                 throw Stopped{};
         };
