@@ -1,7 +1,9 @@
 #include "platform/IniFile.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,15 +274,64 @@ bool ReadFileBytes(const QString &path, QByteArray &bytes)
     return file.error() == QFileDevice::NoError;
 }
 
+namespace
+{
+
+QString temporaryPrefix(const QString &target)
+{
+    return u'.' + ExtractFileName(target) + u'.';
+}
+
+QString folderOf(const QString &target)
+{
+    QString folder = ExtractFileDir(target);
+    return folder.isEmpty() ? QStringLiteral(".") : folder;
+}
+
+// A temporary file of ours for target: its name and six letters or digits, as mkstemp makes.
+bool isTemporaryName(const QString &name, const QString &prefix)
+{
+    if (name.size() != prefix.size() + 6 || !name.startsWith(prefix))
+        return false;
+    for (qsizetype i = prefix.size(); i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')))
+            return false;
+    }
+    return true;
+}
+
+// A new temporary file beside target, open and locked, so that RemoveStaleTemporaries leaves it
+// alone; -1 when none can be made. The lock is taken after the file exists, so a clean-up may
+// remove it in between: then the name no longer leads to it, and another one is made.
+int openLockedTemporary(const QString &target, QByteArray &name)
+{
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        name = QFile::encodeName(IncludeTrailingPathDelimiter(folderOf(target)) +
+                                 temporaryPrefix(target) + QStringLiteral("XXXXXX"));
+        int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        struct stat opened {
+        }, named{};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &opened) == 0 &&
+            ::lstat(name.constData(), &named) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    return -1;
+}
+
+} // namespace
+
 bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes)
 {
     const QString target = replacementTarget(path);
-    QString folder = ExtractFileDir(target);
-    if (folder.isEmpty())
-        folder = QStringLiteral(".");
-    QByteArray temporary = QFile::encodeName(IncludeTrailingPathDelimiter(folder) + u'.' +
-                                             ExtractFileName(target) + QStringLiteral(".XXXXXX"));
-    int fd = ::mkstemp(temporary.data());
+    const QString folder = folderOf(target);
+    RemoveStaleTemporaries(target);
+    QByteArray temporary;
+    int fd = openLockedTemporary(target, temporary);
     if (fd < 0)
         return false;
 
@@ -288,17 +339,19 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes)
     };
     const bool exists = ::stat(QFile::encodeName(target).constData(), &existing) == 0;
     if (exists && !writable(target, existing)) {
-        ::close(fd);
         ::unlink(temporary.constData());
+        ::close(fd);
         return false;
     }
     mode_t mode = exists ? existing.st_mode & 07777 : modeForNewFile();
     bool written = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (!written || ::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0) {
+    // The rename happens while the lock is held; closing the file lets go of it.
+    const bool renamed =
+        written && ::rename(temporary.constData(), QFile::encodeName(target).constData()) == 0;
+    if (!renamed)
         ::unlink(temporary.constData());
+    if (::close(fd) != 0 || !renamed)
         return false;
-    }
     int folderFd =
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
@@ -306,6 +359,32 @@ bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes)
         ::close(folderFd);
     }
     return true;
+}
+
+void RemoveStaleTemporaries(const QString &path)
+{
+    const QString target = replacementTarget(path);
+    const QString prefix = temporaryPrefix(target);
+    const QByteArray folder = QFile::encodeName(folderOf(target));
+    DIR *listing = ::opendir(folder.constData());
+    if (!listing)
+        return;
+    const int folderFd = ::dirfd(listing);
+    while (const dirent *entry = ::readdir(listing)) {
+        if (!isTemporaryName(QFile::decodeName(entry->d_name), prefix))
+            continue;
+        int fd = ::openat(folderFd, entry->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat status {
+        };
+        // A writer that still runs holds its lock; a killed one held it no longer.
+        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(folderFd, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(listing);
 }
 
 bool ToInteger(const QString &text, int &value)
@@ -350,31 +429,9 @@ namespace
 
 constexpr qsizetype maxProfileValueLength = 1023;
 
-ini::Document load(const QString &fileName)
-{
-    QByteArray bytes;
-    ini::ReadFileBytes(fileName, bytes);
-    return ini::Document::Parse(bytes);
-}
-
 [[noreturn]] void refuseWrite(const QString &fileName)
 {
     throw EIniFileException(FormatMessage(QStringLiteral("%s に書き込めません"), {fileName}));
-}
-
-// Loads the file for a change; a file that exists but cannot be read is not overwritten.
-ini::Document loadForWrite(const QString &fileName)
-{
-    QByteArray bytes;
-    if (!ini::ReadFileBytes(fileName, bytes) && QFileInfo(fileName).exists())
-        refuseWrite(fileName);
-    return ini::Document::Parse(bytes);
-}
-
-void save(const QString &fileName, const ini::Document &document)
-{
-    if (!ini::ReplaceFileAtomically(fileName, document.Serialize()))
-        refuseWrite(fileName);
 }
 
 // The profile functions return a value in matching quotes without them.
@@ -390,10 +447,56 @@ QString withoutQuotes(const QString &value)
 
 TIniFile::TIniFile(QString fileName) : fileName_(std::move(fileName)) {}
 
+ini::Document TIniFile::load() const
+{
+    if (update_)
+        return *update_;
+    QByteArray bytes;
+    ini::ReadFileBytes(fileName_, bytes);
+    return ini::Document::Parse(bytes);
+}
+
+// Loads the file for a change; a file that exists but cannot be read is not overwritten.
+ini::Document TIniFile::loadForWrite() const
+{
+    if (update_)
+        return *update_;
+    QByteArray bytes;
+    if (!ini::ReadFileBytes(fileName_, bytes) && QFileInfo(fileName_).exists())
+        refuseWrite(fileName_);
+    return ini::Document::Parse(bytes);
+}
+
+void TIniFile::save(const ini::Document &document)
+{
+    if (update_) {
+        *update_ = document;
+        return;
+    }
+    if (!ini::ReplaceFileAtomically(fileName_, document.Serialize()))
+        refuseWrite(fileName_);
+}
+
+void TIniFile::BeginUpdate()
+{
+    update_.reset();
+    update_ = loadForWrite();
+}
+
+void TIniFile::EndUpdate()
+{
+    if (!update_)
+        return;
+    const QByteArray bytes = update_->Serialize();
+    update_.reset();
+    if (!ini::ReplaceFileAtomically(fileName_, bytes))
+        refuseWrite(fileName_);
+}
+
 QString TIniFile::ReadString(const QString &section, const QString &key,
                              const QString &defaultValue) const
 {
-    std::optional<QString> value = load(fileName_).Value(section, key);
+    std::optional<QString> value = load().Value(section, key);
     return (value ? withoutQuotes(*value) : defaultValue).left(maxProfileValueLength);
 }
 
@@ -414,9 +517,9 @@ bool TIniFile::ReadBool(const QString &section, const QString &key, bool default
 
 void TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
-    ini::Document document = loadForWrite(fileName_);
+    ini::Document document = loadForWrite();
     document.SetValue(section, key, value);
-    save(fileName_, document);
+    save(document);
 }
 
 void TIniFile::WriteInteger(const QString &section, const QString &key, int value)
@@ -431,34 +534,34 @@ void TIniFile::WriteBool(const QString &section, const QString &key, bool value)
 
 bool TIniFile::SectionExists(const QString &section) const
 {
-    return load(fileName_).HasSection(section);
+    return load().HasSection(section);
 }
 
 bool TIniFile::ValueExists(const QString &section, const QString &key) const
 {
-    return load(fileName_).Value(section, key).has_value();
+    return load().Value(section, key).has_value();
 }
 
 QStringList TIniFile::ReadSection(const QString &section) const
 {
-    return load(fileName_).Keys(section);
+    return load().Keys(section);
 }
 
 QStringList TIniFile::ReadSections() const
 {
-    return load(fileName_).Sections();
+    return load().Sections();
 }
 
 void TIniFile::EraseSection(const QString &section)
 {
-    ini::Document document = loadForWrite(fileName_);
+    ini::Document document = loadForWrite();
     if (document.RemoveSection(section))
-        save(fileName_, document);
+        save(document);
 }
 
 void TIniFile::DeleteKey(const QString &section, const QString &key)
 {
-    ini::Document document = loadForWrite(fileName_);
+    ini::Document document = loadForWrite();
     if (document.RemoveKey(section, key))
-        save(fileName_, document);
+        save(document);
 }

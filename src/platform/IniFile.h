@@ -1,7 +1,8 @@
 #pragma once
 
 // An INI file with the private-profile functions' rules: section and key names match without
-// regard to case, values are trimmed, and every write replaces the file on disk at once.
+// regard to case, values are trimmed, and every write replaces the file on disk at once, unless
+// it is part of an update (BeginUpdate … EndUpdate), whose writes replace the file together.
 
 #include <optional>
 
@@ -9,36 +10,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
-class TIniFile
-{
-  public:
-    explicit TIniFile(QString fileName);
-
-    const QString &FileName() const { return fileName_; }
-
-    // At most 1023 characters of the value, as the profile functions return it.
-    QString ReadString(const QString &section, const QString &key,
-                       const QString &defaultValue) const;
-    // Decimal, or hexadecimal after "$" or "0x"; anything else gives the default.
-    int ReadInteger(const QString &section, const QString &key, int defaultValue) const;
-    bool ReadBool(const QString &section, const QString &key, bool defaultValue) const;
-
-    // Each raises EIniFileException("<path> に書き込めません") when the file cannot be replaced.
-    void WriteString(const QString &section, const QString &key, const QString &value);
-    void WriteInteger(const QString &section, const QString &key, int value);
-    void WriteBool(const QString &section, const QString &key, bool value);
-
-    bool SectionExists(const QString &section) const;
-    bool ValueExists(const QString &section, const QString &key) const;
-    QStringList ReadSection(const QString &section) const; // the key names, in file order
-    QStringList ReadSections() const;
-    void EraseSection(const QString &section);
-    void DeleteKey(const QString &section, const QString &key);
-
-  private:
-    QString fileName_;
-};
 
 // The profile functions' reading and writing of one INI text, shared with the registry store.
 namespace ini
@@ -86,12 +57,56 @@ class Document
 QString DecodeUtf8(const QByteArray &bytes);
 // Reads a whole file; false when it does not exist or cannot be read.
 bool ReadFileBytes(const QString &path, QByteArray &bytes);
-// Replaces path with bytes atomically: a temporary file in the same folder, fsync, rename.
-// A symbolic link is kept and its target replaced. False when any step fails; the old file is
-// then untouched.
+// Replaces path with bytes atomically: a temporary file in the same folder (".NAME.XXXXXX",
+// locked while it is written), fsync, rename. A symbolic link is kept and its target replaced.
+// False when any step fails; the old file is then untouched.
 bool ReplaceFileAtomically(const QString &path, const QByteArray &bytes);
+// Removes the temporary files of ReplaceFileAtomically for path that a killed writer left:
+// those that no running writer holds locked.
+void RemoveStaleTemporaries(const QString &path);
 // Converts like the class library's StrToIntDef after "0x" has become "$": decimal with a sign,
 // or "$" and up to eight hexadecimal digits. False when the text does not convert.
 bool ToInteger(const QString &text, int &value);
 
 } // namespace ini
+
+class TIniFile
+{
+  public:
+    explicit TIniFile(QString fileName);
+
+    const QString &FileName() const { return fileName_; }
+
+    // At most 1023 characters of the value, as the profile functions return it.
+    QString ReadString(const QString &section, const QString &key,
+                       const QString &defaultValue) const;
+    // Decimal, or hexadecimal after "$" or "0x"; anything else gives the default.
+    int ReadInteger(const QString &section, const QString &key, int defaultValue) const;
+    bool ReadBool(const QString &section, const QString &key, bool defaultValue) const;
+
+    // Each raises EIniFileException("<path> に書き込めません") when the file cannot be replaced.
+    void WriteString(const QString &section, const QString &key, const QString &value);
+    void WriteInteger(const QString &section, const QString &key, int value);
+    void WriteBool(const QString &section, const QString &key, bool value);
+
+    // The writes until EndUpdate change the file in memory, and reads see them; EndUpdate then
+    // replaces the file once, so that it holds all of them or, when that fails, none. Raises
+    // EIniFileException when the file exists but cannot be read, so it is never overwritten.
+    void BeginUpdate();
+    // Raises EIniFileException("<path> に書き込めません") when the file cannot be replaced.
+    void EndUpdate();
+
+    bool SectionExists(const QString &section) const;
+    bool ValueExists(const QString &section, const QString &key) const;
+    QStringList ReadSection(const QString &section) const; // the key names, in file order
+    QStringList ReadSections() const;
+    void EraseSection(const QString &section);
+    void DeleteKey(const QString &section, const QString &key);
+
+  private:
+    QString fileName_;
+    std::optional<ini::Document> update_;
+    ini::Document load() const;
+    ini::Document loadForWrite() const;
+    void save(const ini::Document &document);
+};

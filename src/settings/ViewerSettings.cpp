@@ -17,6 +17,8 @@ QString SettingsFilePath()
 void ReadOrCreateSettings(TViewerSettings &settings, const QString &iniPath)
 {
     const TViewerSettings defaults;
+    // What a write-back killed before its end left behind.
+    ini::RemoveStaleTemporaries(iniPath);
     TIniFile ini(iniPath);
     if (FileExists(iniPath)) {
         settings.ExitDir = ini.ReadString(section, QStringLiteral("ExitDir"), QString());
@@ -39,6 +41,8 @@ void ReadOrCreateSettings(TViewerSettings &settings, const QString &iniPath)
 
     // Every field holds its default before the first write, so a refused write leaves them so.
     settings = defaults;
+    // One replacement of the file for all of them: it is there whole or not at all.
+    ini.BeginUpdate();
     ini.WriteString(section, QStringLiteral("ExitDir"), QString());
     ini.WriteInteger(section, QStringLiteral("Time"), defaults.Time);
     ini.WriteInteger(section, QStringLiteral("Form2Left"), defaults.Form2Left);
@@ -51,12 +55,15 @@ void ReadOrCreateSettings(TViewerSettings &settings, const QString &iniPath)
     ini.WriteBool(section, QStringLiteral("Del"), defaults.Del);
     ini.WriteBool(section, QStringLiteral("Esc"), defaults.Esc);
     ini.WriteBool(section, QStringLiteral("Jpeg"), defaults.Jpeg);
+    ini.EndUpdate();
 }
 
 void WriteBackSettings(const TViewerSettings &settings, const QString &iniPath,
                        const QString &exitDir)
 {
     TIniFile ini(iniPath);
+    // One replacement of the file for all of them: it holds the old settings or the new ones.
+    ini.BeginUpdate();
     ini.WriteInteger(section, QStringLiteral("Time"), settings.Time);
     ini.WriteString(section, QStringLiteral("ExitDir"), exitDir);
     ini.WriteInteger(section, QStringLiteral("Form2Left"), settings.Form2Left);
@@ -70,4 +77,5 @@ void WriteBackSettings(const TViewerSettings &settings, const QString &iniPath,
     ini.WriteBool(section, QStringLiteral("Del"), settings.Del);
     ini.WriteBool(section, QStringLiteral("Esc"), settings.Esc);
     ini.WriteBool(section, QStringLiteral("Jpeg"), settings.Jpeg);
+    ini.EndUpdate();
 }

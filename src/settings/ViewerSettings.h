@@ -27,10 +27,13 @@ struct TViewerSettings {
 QString SettingsFilePath();
 
 // Reads section "SetUp" of iniPath into settings, or creates the file with the defaults when it
-// does not exist. A refused write raises EIniFileException; the fields then hold the defaults.
+// does not exist, in one replacement of the file. Temporary files that a killed write-back left
+// beside it are removed first. A refused write raises EIniFileException; the fields then hold
+// the defaults.
 void ReadOrCreateSettings(TViewerSettings &settings, const QString &iniPath);
 
-// Writes every setting back, ExitDir from exitDir. A refused write raises EIniFileException and
-// the keys after it are not written.
+// Writes every setting back, ExitDir from exitDir, as one replacement of the file: it holds the
+// old settings or the new ones, never a mix. A refused write raises EIniFileException and
+// leaves the file as it was.
 void WriteBackSettings(const TViewerSettings &settings, const QString &iniPath,
                        const QString &exitDir);
