@@ -12,6 +12,7 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "spi/LocalMemory.h"
+#include "spi/SPIsElf.h"
 
 namespace
 {
@@ -60,7 +61,9 @@ TSPI::TSPI(const QString &fileName)
         throw ESPIInvalidSPI(QStringLiteral("プラグイン用のメモリ関数がありません"));
     const QString absolute =
         QDir::isAbsolutePath(fileName) ? fileName : QDir::current().absoluteFilePath(fileName);
-    handle_ = dlopen(absolute.toUtf8().constData(), RTLD_NOW | RTLD_LOCAL);
+    // The loader trusts the file's headers; a truncated copy would end the process there.
+    if (IsLoadableSharedObjectFile(absolute))
+        handle_ = dlopen(absolute.toUtf8().constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_)
         throw ESPIFOpenErrorSPI(
             FormatMessage(QStringLiteral("%s:Susie Pluginがロードできませんでした"), {fileName}));

@@ -1,0 +1,19 @@
+// Fuzz target: the ELF header check the plug-in host makes before loading a file.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "spi/SPIsElf.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const auto read = [&](uint64_t offset, void *buffer, std::size_t count) {
+        if (offset > size || count > size - offset)
+            return false;
+        std::memcpy(buffer, data + offset, count);
+        return true;
+    };
+    IsLoadableSharedObject(read, size);
+    return 0;
+}
