@@ -1,5 +1,5 @@
 // The program's start: the application object, the five windows in their order, the message loop,
-// and the windows destroyed last-created first at the end.
+// and the windows destroyed last-created first at the end, also when a signal asks to end.
 
 #include <QApplication>
 #include <QDir>
@@ -9,6 +9,7 @@
 #include "platform/Allocator.h"
 #include "platform/Application.h"
 #include "platform/Paths.h"
+#include "platform/QuitSignals.h"
 #include "platform/graphics/JpegPrefetch.h"
 #include "platform/graphics/Picture.h"
 #include "spi/SPIBmp.h"
@@ -42,6 +43,12 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     // The control panel ends the program itself; closing the other windows only hides them.
     QApplication::setQuitOnLastWindowClosed(false);
+    // A logout, a shutdown or Ctrl+C ends the program as the exit button does, so the settings
+    // are written back.
+    TQuitSignals quitSignals([] {
+        if (Form1)
+            Form1->ExitBtClick();
+    });
 
     TApplication application;
     application.Title = QStringLiteral("ZAF Halcyon");

@@ -1,0 +1,28 @@
+"""A logout, a shutdown or Ctrl+C ends the program as its exit button does: the settings are written."""
+
+import os
+import signal
+import unittest
+
+from zaf_e2e import PICTURE_WINDOW_TITLE, ZafTestCase, write_bmp
+
+
+class SignalsTest(ZafTestCase):
+
+    def test_each_ending_signal_writes_the_settings_back(self):
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                picture = write_bmp(os.path.join(self.make_folder(), "blue.bmp"), 40, 30)
+                zaf = self.start_zaf(picture, ini_text="[SetUp]\nForm2Left=200\nForm2Top=100\n")
+                zaf.wait_window(PICTURE_WINDOW_TITLE + "  " + picture)
+                zaf.process.send_signal(number)
+                self.assertEqual(zaf.wait_exit(), 0)
+                settings = zaf.ini_dict()
+                self.assertEqual(len(settings), 13)
+                self.assertEqual(settings["ExitDir"], os.path.dirname(picture))
+                self.assertEqual((settings["Form2Left"], settings["Form2Top"]), ("200", "100"))
+                self.assertEqual(settings["SaveDir"], "")  # a key only a write-back adds
+
+
+if __name__ == "__main__":
+    unittest.main()
