@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "platform/FileNames.h"
+
 // What a glyph button shows, in the order of the states in a four-state glyph strip.
 enum class TGlyphState { Normal = 0, Disabled = 1, Pressed = 2, Down = 3 };
 
@@ -68,7 +70,8 @@ class TLabel : public QLabel
            const QColor &fontColor);
 
     QString Caption() const { return text(); }
-    void SetCaption(const QString &caption) { setText(caption); }
+    // A file name's bytes that are not UTF-8 show as replacement characters.
+    void SetCaption(const QString &caption) { setText(DisplayName(caption)); }
     QColor FontColor() const { return fontColor_; }
     void SetFontColor(const QColor &color);
 

@@ -8,6 +8,7 @@
 #include "app/ZafMain.h"
 #include "platform/Allocator.h"
 #include "platform/Application.h"
+#include "platform/FileNames.h"
 #include "platform/Paths.h"
 #include "platform/QuitSignals.h"
 #include "platform/graphics/JpegPrefetch.h"
@@ -19,13 +20,19 @@
 namespace
 {
 
-// The picture window opens the command line's picture while the forms are made; a JPEG one is
-// decoded meanwhile, from before Qt starts. The path is worked out as the picture window does.
-void PrefetchCommandLinePicture(int argc, char *argv[])
+// The arguments as texts that keep their bytes, so a file name that is not UTF-8 still opens.
+QStringList ProgramArguments(int argc, char *argv[])
 {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << FileNameFromBytes(argv[i]);
+    return arguments;
+}
+
+// The picture window opens the command line's picture while the forms are made; a JPEG one is
+// decoded meanwhile, from before Qt starts. The path is worked out as the picture window does.
+void PrefetchCommandLinePicture(const QStringList &arguments)
+{
     if (arguments.isEmpty())
         return;
     const QString argument = JoinCommandLineArguments(arguments);
@@ -39,7 +46,8 @@ void PrefetchCommandLinePicture(int argc, char *argv[])
 int main(int argc, char *argv[])
 {
     TuneAllocatorForPictures();
-    PrefetchCommandLinePicture(argc, argv);
+    const QStringList arguments = ProgramArguments(argc, argv);
+    PrefetchCommandLinePicture(arguments);
     QApplication app(argc, argv);
     // The control panel ends the program itself; closing the other windows only hides them.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -57,7 +65,7 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(ZafIcon());
     RegisterBuiltinGraphicFormats();
     RegisterSPIBitmapClass();
-    CreateApplicationForms(QApplication::arguments().mid(1));
+    CreateApplicationForms(arguments);
     JpegPrefetch::Discard(); // used by now, if it was of use
     const int result = QApplication::exec();
     DestroyApplicationForms();

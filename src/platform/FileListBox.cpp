@@ -12,54 +12,13 @@
 #include <QFile>
 
 #include "platform/AsciiCase.h"
+#include "platform/FileNames.h"
 #include "platform/Paths.h"
 
 namespace
 {
 
 constexpr std::size_t npos = std::string_view::npos;
-
-// Whether bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-// Names that are not cannot be spelled as a path of ours, so they are not listed.
-bool isValidUtf8(std::string_view text)
-{
-    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
-    std::size_t size = text.size();
-    for (std::size_t i = 0; i < size;) {
-        unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            else if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (size - i < length || bytes[i + 1] < low || bytes[i + 1] > high)
-            return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80)
-                return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 bool isAscii(std::string_view text)
 {
@@ -131,7 +90,7 @@ bool isPlainFileAt(int folder, const char *name)
 
 bool isPlainFile(const QString &path)
 {
-    return isPlainFileAt(AT_FDCWD, QFile::encodeName(path).constData());
+    return isPlainFileAt(AT_FDCWD, FileNameBytes(path).constData());
 }
 
 std::string toUtf8(const QString &text)
@@ -201,12 +160,13 @@ QString TFileListBox::Items(int index) const
         throw EListError(
             QStringLiteral("リストのインデックスが範囲を超えています (%1)").arg(index));
     std::string_view name = nameOf(entries_[static_cast<std::size_t>(index)]);
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    return FileNameFromBytes(name.data(), name.size());
 }
 
 int TFileListBox::IndexOf(const QString &name) const
 {
-    std::string bytes = toUtf8(name);
+    const QByteArray nameBytes = FileNameBytes(name);
+    std::string bytes(nameBytes.constData(), static_cast<std::size_t>(nameBytes.size()));
     std::string key = foldCase(bytes);
     Entry probe{};
     setPrefix(probe, key);
@@ -337,7 +297,7 @@ void TFileListBox::readFolder()
     entries_.clear();
     itemIndex_ = -1;
 
-    DIR *folder = opendir(QFile::encodeName(directory_).constData());
+    DIR *folder = opendir(FileNameBytes(directory_).constData());
     if (!folder)
         return;
     int folderFd = dirfd(folder);
@@ -354,8 +314,9 @@ void TFileListBox::readFolder()
         unsigned char type = item->d_type;
         if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN)
             continue;
+        // Every name is listed, also one that is not UTF-8: its text keeps its bytes.
         std::string_view name(rawName);
-        if (!isValidUtf8(name) || names_.size() > offsetLimit)
+        if (names_.size() > offsetLimit)
             continue;
 
         std::size_t start = names_.size();

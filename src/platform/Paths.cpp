@@ -4,10 +4,13 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFileInfo>
+
+#include "platform/FileNames.h"
 
 namespace
 {
@@ -152,11 +155,16 @@ QString ExcludeTrailingPathDelimiter(const QString &path)
 
 bool DirectoryExists(const QString &path)
 {
-    return !path.isEmpty() && QFileInfo(path).isDir();
+    struct stat info {
+    };
+    return !path.isEmpty() && ::stat(FileNameBytes(path).constData(), &info) == 0 &&
+           S_ISDIR(info.st_mode);
 }
 
 bool FileExists(const QString &path)
 {
-    QFileInfo info(path);
-    return !path.isEmpty() && info.exists() && !info.isDir();
+    struct stat info {
+    };
+    return !path.isEmpty() && ::stat(FileNameBytes(path).constData(), &info) == 0 &&
+           !S_ISDIR(info.st_mode);
 }

@@ -10,6 +10,8 @@
 
 #include <QFile>
 
+#include "platform/FileNames.h"
+
 int OpenRegularFile(const char *nativePath)
 {
     const int fd = ::open(nativePath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -140,7 +142,7 @@ void TMemoryStream::SaveToFile(const QString &path) const
 
 TFileStream::TFileStream(const QString &path, Mode mode) : path_(path)
 {
-    QByteArray native = QFile::encodeName(path);
+    QByteArray native = FileNameBytes(path);
     if (mode == Mode::OpenRead) {
         fd_ = OpenRegularFile(native.constData());
         if (fd_ < 0)

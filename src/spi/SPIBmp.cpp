@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/AsciiCase.h"
+#include "platform/FileNames.h"
 #include "platform/graphics/Picture.h"
 #include "spi/LocalMemory.h"
 #include "spi/SPIDib.h"
@@ -195,7 +196,7 @@ bool TInSPIAble::TryBuffer(const std::uint8_t *data, std::size_t length)
     }
     const auto *bytes = reinterpret_cast<const char *>(data);
     const auto length32 = static_cast<int32_t>(length);
-    const QByteArray name = FileName.toUtf8();
+    const QByteArray name = FileNameBytes(FileName);
 
     if (current_->IsSupported(name.constData(), data) == 0)
         return false;

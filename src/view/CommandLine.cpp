@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 
+#include "platform/FileNames.h"
+
 namespace
 {
 
@@ -12,7 +14,7 @@ bool pathExists(const QString &path)
 {
     struct stat info {
     };
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    return ::lstat(FileNameBytes(path).constData(), &info) == 0;
 }
 
 // The long form of a path whose root is written as the empty text, so that joining it with "/"

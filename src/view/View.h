@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/FileNames.h"
 #include "view/SavePicture.h"
 
 class QAction;
@@ -101,7 +102,7 @@ class TForm2 : public QScrollArea
     // the image control then needs; it does not wait for the scroll bars of the present size.
     void SetClientSize(QSize client);
     QString Caption() const { return windowTitle(); }
-    void SetCaption(const QString &caption) { setWindowTitle(caption); }
+    void SetCaption(const QString &caption) { setWindowTitle(DisplayName(caption)); }
 
     void FormCreate();
     void FormDestroy();

@@ -17,6 +17,7 @@
 #include <QMetaObject>
 
 #include "platform/Application.h"
+#include "platform/FileNames.h"
 #include "platform/Paths.h"
 #include "platform/Timer.h"
 
@@ -97,7 +98,7 @@ TWatchThread::TWatchThread(std::shared_ptr<WatchReceiver> receiver, QString dire
     // The watch is added here, on the caller's thread, so that a change made right after the
     // folder was set is seen even when the idle-priority worker starts running only later.
     notify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    QByteArray path = QFile::encodeName(directory_);
+    QByteArray path = FileNameBytes(directory_);
     watching_ = notify_ >= 0 &&
                 inotify_add_watch(notify_, path.constData(), WatchedEvents | IN_ONLYDIR) >= 0;
 }

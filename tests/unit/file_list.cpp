@@ -12,6 +12,8 @@
 #include <QStringList>
 
 #include "platform/FileListBox.h"
+#include "platform/FileNames.h"
+#include "platform/Paths.h"
 #include "support/TestSupport.h"
 
 using testing_support::Sandbox;
@@ -135,17 +137,25 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(FileList, LeavesOutNamesThatAreNotUtf8)
+TEST(FileList, ListsAndSelectsNamesThatAreNotUtf8)
 {
     Sandbox sandbox;
     touch(sandbox, {"good.jpg"});
-    QByteArray broken = QFile::encodeName(sandbox.path()) + "/bad\xff\xfe.jpg";
+    const QByteArray broken = QFile::encodeName(sandbox.path()) + "/bad\xff\xfe.jpg";
     int fd = open(broken.constData(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(fd, 0);
     close(fd);
     TFileListBox list;
     list.SetDirectory(sandbox.path());
-    EXPECT_EQ(itemsOf(list), QStringList{"good.jpg"});
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(DisplayName(list.Items(0)), QStringLiteral("bad\uFFFD\uFFFD.jpg"));
+    EXPECT_EQ(list.Items(1), QStringLiteral("good.jpg"));
+
+    list.SetItemIndex(-1);
+    list.SetFileName(FileNameFromBytes(broken.constData()));
+    EXPECT_EQ(list.ItemIndex(), 0);
+    EXPECT_EQ(FileNameBytes(list.FileName()), broken);
+    EXPECT_TRUE(FileExists(list.FileName()));
 }
 
 TEST_F(MixedFolder, FileNameIsFolderAndSelectedName)

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "platform/FileNames.h"
 #include "platform/Streams.h"
 #include "platform/graphics/JpegDecode.h"
 
@@ -128,7 +129,7 @@ class PrefetchSlot
     {
         auto prefetch = std::make_unique<Prefetch>();
         prefetch->path = QDir::cleanPath(path);
-        prefetch->nativePath = QFile::encodeName(prefetch->path);
+        prefetch->nativePath = FileNameBytes(prefetch->path);
         prefetch->priority = priority;
         Prefetch *raw = prefetch.get();
         std::lock_guard lock(mutex_);
