@@ -11,6 +11,7 @@
 #include "platform/FileNames.h"
 #include "platform/Paths.h"
 #include "platform/QuitSignals.h"
+#include "platform/Translations.h"
 #include "platform/graphics/JpegPrefetch.h"
 #include "platform/graphics/Picture.h"
 #include "spi/SPIBmp.h"
@@ -51,6 +52,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     // The control panel ends the program itself; closing the other windows only hides them.
     QApplication::setQuitOnLastWindowClosed(false);
+    InstallQtTranslations();
     // A logout, a shutdown or Ctrl+C ends the program as the exit button does, so the settings
     // are written back.
     TQuitSignals quitSignals([] {

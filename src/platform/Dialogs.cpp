@@ -168,18 +168,23 @@ QString TQtDialogs::OpenFile(const TOpenRequest &request)
         if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
             dialog.selectNameFilter(filters[request.filterIndex - 1]);
     }
+    // The preview sits in the dialog's own layout, which only Qt's non-native dialog has.
+    if (request.preview)
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
     if (!request.fileName.isEmpty())
         dialog.selectFile(request.fileName);
     if (request.preview) {
-        // The preview sits in the dialog's own layout, which only Qt's non-native dialog has.
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
         TPreviewWidget preview = request.preview(&dialog);
         if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout()); grid && preview.widget) {
             grid->addWidget(preview.widget, 0, grid->columnCount(), grid->rowCount(), 1);
-            if (preview.showFile)
+            if (preview.showFile) {
                 QObject::connect(
                     &dialog, &QFileDialog::currentChanged, &dialog,
                     [show = preview.showFile](const QString &path) { Guard([&] { show(path); }); });
+                // The preselected file is shown at once, before the user picks another.
+                if (!request.fileName.isEmpty() && !dialog.selectedFiles().isEmpty())
+                    Guard([&] { preview.showFile(dialog.selectedFiles().front()); });
+            }
         }
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "platform/Dialogs.h"
+#include "platform/Translations.h"
 #include "support/TestSupport.h"
 
 namespace
@@ -194,4 +195,33 @@ TEST(QtFileDialogs, SavePatternsMatchNamesWithoutRegardToCase)
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0], QStringList({"B.BMP", "a.bmp", "c.Bmp"}));
     EXPECT_EQ(listed[1], QStringList({"d.jpg"}));
+}
+
+// The open dialog speaks the program's language and previews the preselected file at once.
+TEST(QtFileDialogs, OpenIsInJapaneseAndPreviewsThePreselectedFile)
+{
+    ASSERT_TRUE(InstallQtTranslations()) << "qtbase_ja is not installed (qt6-translations-l10n)";
+    testing_support::Sandbox sandbox;
+    const QString picture = sandbox.write("a.jpg", "not really a picture");
+    QString previewedWhenShown;
+    QStringList buttons;
+    QLabel *preview = nullptr;
+    whenModalShows([&](QWidget *modal) {
+        previewedWhenShown = preview->text();
+        for (const QPushButton *button : modal->findChildren<QPushButton *>())
+            buttons << button->text();
+        qobject_cast<QDialog *>(modal)->reject();
+    });
+    TOpenRequest request;
+    request.initialDir = sandbox.path();
+    request.fileName = picture;
+    request.filter = "JPEG (*.jpg)|*.jpg";
+    request.preview = [&](QWidget *parent) {
+        preview = new QLabel(parent);
+        return TPreviewWidget{preview, [&](const QString &path) { preview->setText(path); }};
+    };
+    EXPECT_EQ(TQtDialogs().OpenFile(request), QString());
+    EXPECT_EQ(previewedWhenShown, picture);
+    EXPECT_TRUE(buttons.contains(QStringLiteral("キャンセル"))) << buttons.join(u'|').toStdString();
+    EXPECT_FALSE(buttons.contains(QStringLiteral("Cancel")));
 }
