@@ -2,7 +2,9 @@
  * ifgif.spi: the first frame of a GIF through giflib, on its logical screen. Where the frame
  * covers the screen and has no transparent colour it comes out as an 8-bit DIB with the frame's
  * colour table; otherwise as 24-bit, the transparent pixels and the screen outside the frame
- * white.
+ * white. A file with neither a global nor a local colour table is drawn with a table of our own,
+ * as the format leaves to the decoder: black and white first, as it recommends, then a grey ramp
+ * (index i is grey i), so a bilevel picture comes out black on white and a grey one as grey.
  */
 #include <gif_lib.h>
 #include <stdlib.h>
@@ -36,6 +38,8 @@ typedef struct GifJob {
     GifFileType *gif;
     int transparent; /* the transparent colour index, or NO_TRANSPARENCY */
     const ColorMapObject *colors;
+    ColorMapObject default_map; /* for a file without a colour table */
+    GifColorType default_colors[256];
     uint8_t *line;
     SpiDib dib;
 } GifJob;
@@ -94,6 +98,20 @@ static void read_control_extension(GifJob *job, const GifByteType *extension)
         job->transparent = control.TransparentColor;
 }
 
+/* The colour table of a file that has none: black, white, then grey i at index i. */
+static const ColorMapObject *default_colors(GifJob *job)
+{
+    for (int i = 0; i < 256; ++i) {
+        GifByteType grey = (GifByteType)(i == 1 ? 255 : i);
+        job->default_colors[i] = (GifColorType){grey, grey, grey};
+    }
+    job->default_map.ColorCount = 256;
+    job->default_map.BitsPerPixel = 8;
+    job->default_map.SortFlag = false;
+    job->default_map.Colors = job->default_colors;
+    return &job->default_map;
+}
+
 /* Skips to the first image descriptor and reads it, keeping the transparent colour of the
    graphic control extension before it. */
 static int find_first_image(GifJob *job)
@@ -128,7 +146,9 @@ static int find_first_image(GifJob *job)
     if (!spi_size_allowed((uint64_t)image->Width, (uint64_t)image->Height))
         return SPI_NO_MEMORY;
     job->colors = image->ColorMap ? image->ColorMap : job->gif->SColorMap;
-    if (!job->colors || job->colors->ColorCount <= 0 || job->colors->ColorCount > 256)
+    if (!job->colors)
+        job->colors = default_colors(job);
+    if (job->colors->ColorCount <= 0 || job->colors->ColorCount > 256)
         return SPI_BROKEN_DATA;
     if (job->transparent >= job->colors->ColorCount)
         job->transparent = NO_TRANSPARENCY;
