@@ -4,7 +4,11 @@
  * through TIFFClientOpen and mapped, libtiff's messages are kept quiet, and the page comes out
  * as a 24-bit DIB with transparent pixels composed onto white. Rows are decoded in bands, each a
  * whole number of strips or tiles, so memory stays small and the host sees progress.
+ * Grey and RGB pages whose samples the RGBA interface refuses (12-bit and other widths, 32-bit
+ * integers, 32- and 64-bit floating point) are read sample by sample from their strips and
+ * scaled to 8 bits: integers by their full range, floating point from 0.0 (black) to 1.0 (white).
  */
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <tiffio.h>
@@ -34,6 +38,10 @@ typedef struct TiffJob {
     uint32_t width, height;
     uint32_t band_rows;
     uint32_t *band;
+    int by_samples; /* read sample by sample instead of through the RGBA interface */
+    uint16_t photometric, samples, bits, format, alpha, planar;
+    uint8_t *scanline; /* one scanline, or one per sample when the samples lie in planes */
+    size_t plane_size;
     SpiDib dib;
 } TiffJob;
 
@@ -114,6 +122,36 @@ static int quiet_handler(TIFF *tiff, void *user_data, const char *module, const 
     return 1; /* handled: nothing reaches stderr */
 }
 
+/* Whether the page is one the sample reader takes: grey or RGB samples, perhaps with an alpha
+   sample, side by side or in planes, in strips, of a width and kind it can scale. */
+static int samples_readable(TiffJob *job)
+{
+    uint16_t extra_count = 0, *extra = NULL;
+    job->planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(job->tiff, TIFFTAG_PLANARCONFIG, &job->planar);
+    TIFFGetFieldDefaulted(job->tiff, TIFFTAG_SAMPLESPERPIXEL, &job->samples);
+    TIFFGetFieldDefaulted(job->tiff, TIFFTAG_BITSPERSAMPLE, &job->bits);
+    TIFFGetFieldDefaulted(job->tiff, TIFFTAG_SAMPLEFORMAT, &job->format);
+    TIFFGetFieldDefaulted(job->tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+    if (!TIFFGetField(job->tiff, TIFFTAG_PHOTOMETRIC, &job->photometric) || TIFFIsTiled(job->tiff))
+        return 0;
+    if (job->samples == 1)
+        job->planar = PLANARCONFIG_CONTIG;
+    int colours =
+        job->photometric == PHOTOMETRIC_RGB ? 3
+        : job->photometric == PHOTOMETRIC_MINISBLACK || job->photometric == PHOTOMETRIC_MINISWHITE
+            ? 1
+            : 0;
+    if (colours == 0 || job->samples < colours || job->samples > colours + 4)
+        return 0;
+    job->alpha = EXTRASAMPLE_UNSPECIFIED;
+    if (job->samples > colours && extra_count > 0 && extra)
+        job->alpha = extra[0];
+    if (job->format == SAMPLEFORMAT_IEEEFP)
+        return job->bits == 32 || job->bits == 64;
+    return job->format == SAMPLEFORMAT_UINT && job->bits >= 1 && job->bits <= 32;
+}
+
 static int job_open(TiffJob *job, const SpiInput *input)
 {
     memset(job, 0, sizeof *job);
@@ -132,8 +170,16 @@ static int job_open(TiffJob *job, const SpiInput *input)
         return SPI_BROKEN_DATA;
 
     char message[1024];
-    if (!TIFFRGBAImageOK(job->tiff, message))
-        return SPI_UNKNOWN_FORMAT;
+    if (!TIFFRGBAImageOK(job->tiff, message)) {
+        if (!samples_readable(job))
+            return SPI_UNKNOWN_FORMAT;
+        job->by_samples = 1;
+        TIFFGetField(job->tiff, TIFFTAG_IMAGEWIDTH, &job->width);
+        TIFFGetField(job->tiff, TIFFTAG_IMAGELENGTH, &job->height);
+        if (job->width == 0 || job->height == 0)
+            return SPI_BROKEN_DATA;
+        return spi_size_allowed(job->width, job->height) ? SPI_SUCCESS : SPI_NO_MEMORY;
+    }
     if (!TIFFRGBAImageBegin(&job->image, job->tiff, 1, message))
         return SPI_BROKEN_DATA;
     job->image_ready = 1;
@@ -150,6 +196,7 @@ static void job_close(TiffJob *job)
 {
     spi_dib_discard(&job->dib);
     free(job->band);
+    free(job->scanline);
     if (job->image_ready)
         TIFFRGBAImageEnd(&job->image);
     if (job->tiff)
@@ -218,6 +265,96 @@ static int read_bands(TiffJob *job, SPI_PROGRESS progress, intptr_t data)
     return spi_progress(progress, data, job->height, job->height) ? SPI_ABORT : SPI_SUCCESS;
 }
 
+/* Sample index of a scanline as a value from 0 to 1 (a float outside that range is kept). */
+static double sample_at(const TiffJob *job, size_t index)
+{
+    const uint8_t *line = job->scanline;
+    if (job->planar == PLANARCONFIG_SEPARATE) {
+        line += job->plane_size * (index % job->samples);
+        index /= job->samples;
+    }
+    if (job->format == SAMPLEFORMAT_IEEEFP) {
+        double value;
+        if (job->bits == 32) {
+            float single;
+            memcpy(&single, line + index * 4, 4);
+            value = single;
+        } else {
+            memcpy(&value, line + index * 8, 8);
+        }
+        return isnan(value) ? 0.0 : value;
+    }
+    uint32_t raw;
+    if (job->bits == 8) {
+        raw = line[index];
+    } else if (job->bits == 16) {
+        uint16_t word;
+        memcpy(&word, line + index * 2, 2);
+        raw = word;
+    } else if (job->bits == 32) {
+        memcpy(&raw, line + index * 4, 4);
+    } else {
+        /* Other widths are packed from the high bit of each byte on, as the file holds them. */
+        uint64_t bit = (uint64_t)index * job->bits;
+        raw = 0;
+        for (unsigned k = 0; k < job->bits; ++k, ++bit)
+            raw = raw << 1 | ((line[bit / 8] >> (7 - bit % 8)) & 1u);
+    }
+    return raw / (double)(job->bits == 32 ? UINT32_MAX : (1u << job->bits) - 1u);
+}
+
+static uint8_t to_byte(double value)
+{
+    double scaled = nearbyint(value * 255.0);
+    return (uint8_t)(scaled < 0 ? 0 : scaled > 255 ? 255 : scaled);
+}
+
+/* Reads the page scanline by scanline and scales each sample to 8 bits, alpha onto white. */
+static int read_samples(TiffJob *job, SPI_PROGRESS progress, intptr_t data)
+{
+    const int planes = job->planar == PLANARCONFIG_SEPARATE ? job->samples : 1;
+    tmsize_t size = TIFFScanlineSize(job->tiff);
+    uint64_t needed = ((uint64_t)job->width * (job->samples / planes) * job->bits + 7) / 8;
+    if (size <= 0 || (uint64_t)size < needed)
+        return SPI_BROKEN_DATA;
+    job->plane_size = (size_t)size;
+    job->scanline = malloc(job->plane_size * (size_t)planes);
+    if (!job->scanline)
+        return SPI_NO_MEMORY;
+    int colours = job->photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    int has_alpha = job->samples > colours &&
+                    (job->alpha == EXTRASAMPLE_ASSOCALPHA || job->alpha == EXTRASAMPLE_UNASSALPHA);
+    for (uint32_t row = 0; row < job->height; ++row) {
+        if (row % 64 == 0 && spi_progress(progress, data, row, job->height))
+            return SPI_ABORT;
+        for (int plane = 0; plane < planes; ++plane)
+            if (TIFFReadScanline(job->tiff, job->scanline + job->plane_size * (size_t)plane, row,
+                                 (uint16_t)plane) < 0)
+                return SPI_BROKEN_DATA;
+        uint8_t *target = spi_dib_row(&job->dib, row);
+        for (uint32_t x = 0; x < job->width; ++x, target += 3) {
+            size_t first = (size_t)x * job->samples;
+            double colour[3];
+            for (int c = 0; c < 3; ++c) {
+                double value = sample_at(job, first + (colours == 3 ? (size_t)c : 0));
+                colour[c] = job->photometric == PHOTOMETRIC_MINISWHITE ? 1.0 - value : value;
+            }
+            if (has_alpha) {
+                double alpha = sample_at(job, first + (size_t)colours);
+                alpha = alpha < 0 ? 0 : alpha > 1 ? 1 : alpha;
+                for (int c = 0; c < 3; ++c)
+                    colour[c] =
+                        (job->alpha == EXTRASAMPLE_UNASSALPHA ? colour[c] * alpha : colour[c]) +
+                        (1.0 - alpha);
+            }
+            target[0] = to_byte(colour[2]);
+            target[1] = to_byte(colour[1]);
+            target[2] = to_byte(colour[0]);
+        }
+    }
+    return spi_progress(progress, data, job->height, job->height) ? SPI_ABORT : SPI_SUCCESS;
+}
+
 int spi_plugin_decode(const SpiInput *input, HLOCAL *bminfo, HLOCAL *bits, SPI_PROGRESS progress,
                       intptr_t data)
 {
@@ -226,7 +363,8 @@ int spi_plugin_decode(const SpiInput *input, HLOCAL *bminfo, HLOCAL *bits, SPI_P
     if (result == SPI_SUCCESS)
         result = spi_dib_create(&job.dib, job.width, job.height, 24);
     if (result == SPI_SUCCESS)
-        result = read_bands(&job, progress, data);
+        result =
+            job.by_samples ? read_samples(&job, progress, data) : read_bands(&job, progress, data);
     if (result == SPI_SUCCESS)
         spi_dib_hand_over(&job.dib, bminfo, bits);
     job_close(&job);

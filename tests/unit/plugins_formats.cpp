@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -523,7 +524,10 @@ TEST(TiffCorpus, FirstPageMatchesTheReferencesOrFailsCleanly)
             };
             if (pnm.contains(name))
                 return match(reference(dir + "/" + pnm[name]));
-            static const QRegularExpression plain("^(palette|minisblack|lzw|deflate|quad-lzw)");
+            // The floating-point ones are read sample by sample, past the RGBA interface, as is
+            // skimage's multipage_rgb.tif (64-bit floating point in planes).
+            static const QRegularExpression plain(
+                "^(palette|minisblack|lzw|deflate|quad-lzw|test_float64_predictor2)");
             return plain.match(name).hasMatch() ? decoded() : eitherWay();
         }
         if (path.contains("/golang-x-image/")) {
@@ -540,8 +544,7 @@ TEST(TiffCorpus, FirstPageMatchesTheReferencesOrFailsCleanly)
                 return match(reference(references + "bw-gopher.png"));
             return decoded();
         }
-        // The RGBA interface has no 64-bit float samples, which multipage_rgb.tif holds.
-        if (path.contains("randomly-modified") || name == "multipage_rgb.tif")
+        if (path.contains("randomly-modified"))
             return eitherWay();
         return decoded(); // skimage, dpi.tiff
     });
@@ -944,4 +947,213 @@ TEST(NewerFormats, CorpusMatchesItsReferences)
         EXPECT_EQ(decoded.bitCount, c.bitCount);
         EXPECT_LE(maxDifference(decoded.image, reference(dataPath(c.reference))), c.tolerance);
     }
+}
+
+// A GIF with neither a global nor a local colour table is drawn with the default table: black,
+// white, then grey i at index i.
+TEST(GifPlugin, AFileWithoutAColourTableUsesTheDefaultTable)
+{
+    static const char bytes[] =
+        "GIF89a\x04\x00\x02\x00\x00\x00\x00"                       // 4 x 2, no table
+        ",\x00\x00\x00\x00\x04\x00\x02\x00\x00"                    // no local table
+        "\x08\x0c\x00\x01\x04\x08\x00\x00\x10\x80\x00\xff\x02\x02" // 0 1 1 0 / 128 0 1 255
+        "\x00;";
+    static_assert(sizeof bytes - 1 == 39);
+    const Decoded decoded = decode("ifgif.spi", QByteArray(bytes, sizeof bytes - 1));
+    ASSERT_EQ(decoded.code, SPI_SUCCESS);
+    ASSERT_EQ(decoded.image.size(), QSize(4, 2));
+    const int greys[2][4] = {{0, 255, 255, 0}, {128, 0, 255, 255}};
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(decoded.image.pixel(x, y), qRgb(greys[y][x], greys[y][x], greys[y][x]))
+                << x << "," << y;
+}
+
+namespace
+{
+
+// An uncompressed one-strip TIFF of width × height pixels of `samples` samples each, every
+// sample `bits` wide, of `format` (1 unsigned integer, 3 floating point), in the byte order
+// asked for. values holds the samples from 0 to 1; integers are stored as the nearest step.
+QByteArray tiffOf(int width, int height, int photometric, int samples, int bits, int format,
+                  bool bigEndian, const std::vector<double> &values, int extraSample = -1)
+{
+    QByteArray pixels;
+    for (int y = 0; y < height; ++y) {
+        uint64_t acc = 0;
+        int pending = 0;
+        for (int i = 0; i < width * samples; ++i) {
+            const double v = values[static_cast<size_t>(y * width * samples + i)];
+            QByteArray sample;
+            if (format == 3) {
+                if (bits == 32) {
+                    const float f = static_cast<float>(v);
+                    uint32_t word;
+                    std::memcpy(&word, &f, 4);
+                    for (int k = 3; k >= 0; --k)
+                        sample.append(static_cast<char>(word >> (8 * k)));
+                } else {
+                    uint64_t word;
+                    std::memcpy(&word, &v, 8);
+                    for (int k = 7; k >= 0; --k)
+                        sample.append(static_cast<char>(word >> (8 * k)));
+                }
+                if (!bigEndian)
+                    std::reverse(sample.begin(), sample.end());
+                pixels.append(sample);
+                continue;
+            }
+            const uint64_t top = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1u;
+            const uint64_t q = static_cast<uint64_t>(std::nearbyint(v * static_cast<double>(top)));
+            if (bits % 8 == 0) {
+                for (int k = bits / 8 - 1; k >= 0; --k)
+                    sample.append(static_cast<char>(q >> (8 * k)));
+                if (!bigEndian)
+                    std::reverse(sample.begin(), sample.end());
+                pixels.append(sample);
+                continue;
+            }
+            acc = acc << bits | q; // packed from the high bit on, whatever the byte order
+            pending += bits;
+            while (pending >= 8) {
+                pixels.append(static_cast<char>(acc >> (pending - 8)));
+                pending -= 8;
+            }
+        }
+        if (pending > 0)
+            pixels.append(static_cast<char>(acc << (8 - pending)));
+    }
+
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count, value;
+    };
+    std::vector<Entry> entries = {
+        {256, 3, 1, uint32_t(width)},        {257, 3, 1, uint32_t(height)},
+        {258, 3, 1, uint32_t(bits)},         {259, 3, 1, 1},
+        {262, 3, 1, uint32_t(photometric)},  {273, 4, 1, 8},
+        {277, 3, 1, uint32_t(samples)},      {278, 3, 1, uint32_t(height)},
+        {279, 4, 1, uint32_t(pixels.size())}};
+    if (extraSample >= 0)
+        entries.push_back({338, 3, 1, uint32_t(extraSample)});
+    entries.push_back({339, 3, 1, uint32_t(format)});
+    // Several bits-per-sample or sample-format values would need an array; one value stands
+    // for all samples, which libtiff accepts.
+    QByteArray file;
+    auto put = [&](uint64_t value, int size) {
+        QByteArray field;
+        for (int k = size - 1; k >= 0; --k)
+            field.append(static_cast<char>(value >> (8 * k)));
+        if (!bigEndian)
+            std::reverse(field.begin(), field.end());
+        file.append(field);
+    };
+    file.append(bigEndian ? "MM" : "II");
+    put(42, 2);
+    const uint32_t ifd = 8 + static_cast<uint32_t>(pixels.size() + (pixels.size() & 1));
+    put(ifd, 4);
+    file.append(pixels);
+    if (pixels.size() & 1)
+        file.append('\0');
+    put(entries.size(), 2);
+    for (const Entry &entry : entries) {
+        put(entry.tag, 2);
+        put(entry.type, 2);
+        put(entry.count, 4);
+        if (entry.type == 3) {
+            put(entry.value, 2);
+            put(0, 2);
+        } else {
+            put(entry.value, 4);
+        }
+    }
+    put(0, 4);
+    return file;
+}
+
+struct SampleKind {
+    const char *name;
+    int photometric, samples, bits, format;
+    bool bigEndian;
+    int extraSample; // -1 none, 1 associated alpha, 2 unassociated alpha
+};
+
+void PrintTo(const SampleKind &kind, std::ostream *out)
+{
+    *out << kind.name;
+}
+
+class TiffSamples : public testing::TestWithParam<SampleKind>
+{
+};
+
+} // namespace
+
+// Samples that libtiff's RGBA interface refuses are read one by one and scaled to 8 bits.
+TEST_P(TiffSamples, AreScaledToEightBits)
+{
+    const SampleKind &kind = GetParam();
+    const int width = 5, height = 3;
+    const int colours = kind.photometric == 2 ? 3 : 1;
+    std::vector<double> values;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int s = 0; s < kind.samples; ++s)
+                values.push_back(s >= colours ? (x + 1) / 5.0 // alpha, the last column opaque
+                                              : ((x * 37 + y * 91 + s * 53) % 101) / 100.0);
+    const Decoded decoded =
+        decode("iftiff.spi", tiffOf(width, height, kind.photometric, kind.samples, kind.bits,
+                                    kind.format, kind.bigEndian, values, kind.extraSample));
+    ASSERT_EQ(decoded.code, SPI_SUCCESS);
+    ASSERT_EQ(decoded.image.size(), QSize(width, height));
+
+    const double top = kind.format == 3  ? 1.0
+                       : kind.bits == 32 ? 4294967295.0
+                                         : (1u << kind.bits) - 1.0;
+    auto stored = [&](double v) { return kind.format == 3 ? v : std::nearbyint(v * top) / top; };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double *pixel = &values[static_cast<size_t>((y * width + x) * kind.samples)];
+            int expected[3];
+            for (int c = 0; c < 3; ++c) {
+                double v = stored(pixel[colours == 3 ? c : 0]);
+                if (kind.photometric == 0)
+                    v = 1.0 - v; // white is zero
+                if (kind.extraSample > 0) {
+                    const double alpha = stored(pixel[colours]);
+                    v = (kind.extraSample == 2 ? v * alpha : v) + 1.0 - alpha;
+                }
+                expected[c] = static_cast<int>(std::clamp(std::nearbyint(v * 255.0), 0.0, 255.0));
+            }
+            const QRgb got = decoded.image.pixel(x, y);
+            EXPECT_NEAR(qRed(got), expected[0], 1) << x << "," << y;
+            EXPECT_NEAR(qGreen(got), expected[1], 1) << x << "," << y;
+            EXPECT_NEAR(qBlue(got), expected[2], 1) << x << "," << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, TiffSamples,
+    testing::Values(SampleKind{"rgb 12-bit", 2, 3, 12, 1, false, -1},
+                    SampleKind{"rgb 12-bit big-endian", 2, 3, 12, 1, true, -1},
+                    SampleKind{"grey 12-bit", 1, 1, 12, 1, false, -1},
+                    SampleKind{"white-is-zero 10-bit", 0, 1, 10, 1, true, -1},
+                    SampleKind{"grey 32-bit integer", 1, 1, 32, 1, true, -1},
+                    SampleKind{"rgb 32-bit float", 2, 3, 32, 3, false, -1},
+                    SampleKind{"rgb 32-bit float big-endian", 2, 3, 32, 3, true, -1},
+                    SampleKind{"grey 64-bit float", 1, 1, 64, 3, false, -1},
+                    SampleKind{"rgba 32-bit float unassociated", 2, 4, 32, 3, false, 2},
+                    SampleKind{"grey+alpha 12-bit associated", 1, 2, 12, 1, false, 1}));
+
+// Floating-point samples outside 0 … 1 are taken at the nearer end, and not-a-number as black.
+TEST(TiffPlugin, FloatingPointSamplesOutsideTheRangeAreClamped)
+{
+    const std::vector<double> values = {-0.5, 1.75, 0.5, std::nan("")};
+    const Decoded decoded = decode("iftiff.spi", tiffOf(4, 1, 1, 1, 32, 3, false, values));
+    ASSERT_EQ(decoded.code, SPI_SUCCESS);
+    EXPECT_EQ(decoded.image.pixel(0, 0), qRgb(0, 0, 0));
+    EXPECT_EQ(decoded.image.pixel(1, 0), qRgb(255, 255, 255));
+    EXPECT_EQ(decoded.image.pixel(2, 0), qRgb(128, 128, 128));
+    EXPECT_EQ(decoded.image.pixel(3, 0), qRgb(0, 0, 0));
 }
