@@ -8,6 +8,7 @@
 #include <QPainterPath>
 
 #include "platform/Application.h"
+#include "ui/PanelArt.h"
 
 // ---- TSpeedButton ----
 
@@ -168,6 +169,24 @@ TLabel::TLabel(QWidget *parent, int left, int top, int width, int height, const 
     colours.setColor(QPalette::Window, Qt::black);
     setPalette(colours);
     SetFontColor(fontColor);
+}
+
+void TLabel::SetFitWidth(bool fit)
+{
+    fitWidth_ = fit;
+    update();
+}
+
+void TLabel::paintEvent(QPaintEvent *)
+{
+    const TLabelLayout layout = FitLabelText(font(), text(), size(), fitWidth_);
+    QPainter painter(this);
+    painter.setFont(layout.font);
+    painter.setPen(fontColor_);
+    int x = 0;
+    if (alignment() & Qt::AlignHCenter)
+        x = (width() - painter.fontMetrics().horizontalAdvance(text())) / 2;
+    painter.drawText(QPoint(x, layout.baseline), text());
 }
 
 void TLabel::SetFontColor(const QColor &color)

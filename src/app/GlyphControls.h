@@ -74,9 +74,17 @@ class TLabel : public QLabel
     void SetCaption(const QString &caption) { setText(DisplayName(caption)); }
     QColor FontColor() const { return fontColor_; }
     void SetFontColor(const QColor &color);
+    // Whether a text wider than the label is narrowed to fit (headings, the counter) rather
+    // than cut at the right edge (the folder and the file name).
+    void SetFitWidth(bool fit);
+
+  protected:
+    // The text with a pixel size and baseline chosen so that it fits the label's height.
+    void paintEvent(QPaintEvent *event) override;
 
   private:
     QColor fontColor_;
+    bool fitWidth_ = false;
 };
 
 // A horizontal progress bar with a red fill and no text. The position is kept within Min … Max.

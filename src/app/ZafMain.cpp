@@ -106,16 +106,20 @@ void TForm1::CreateControls()
 
     Label1 = new TLabel(this, 12, 8, 44, 12, QStringLiteral("Folder ："), kYellow);
     Label2 = new TLabel(this, 12, 22, 52, 12, QStringLiteral("File Name"), kYellow);
-    Label2->resize(Label2->sizeHint().width(), 12); // sized to its text
     Gauge1 = new TProgressBar(this, 10, 36, 221, 8);
     Gauge1->SetPosition(0);
     CountLabel = new TLabel(this, 238, 34, 50, 12, QStringLiteral(" 0/0"), Qt::white);
+    // The headings, the counter and the zoom labels show their whole text, narrowed if need be.
+    for (TLabel *label : {Label1, Label2, CountLabel})
+        label->SetFitWidth(true);
     DirLabel = new TLabel(this, 56, 8, 180, 12, QString(), kAqua);
     NameLabel = new TLabel(this, 70, 22, 166, 12, QString(), kAqua);
     AutoLabel = new TLabel(this, 246, 8, 43, 12, QStringLiteral("AUTO"), Qt::black);
     AutoLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     ParLabel = new TLabel(this, 246, 22, 43, 12, QStringLiteral("AUTO"), Qt::black);
     ParLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    AutoLabel->SetFitWidth(true);
+    ParLabel->SetFitWidth(true);
 
     Panel1 = ButtonPanel(304, 11, 44, 14);
     ExitBt = GlyphButton(Panel1, 0, glyphs::Exit(), 1, 44, &TForm1::ExitBtClick);

@@ -1,6 +1,11 @@
 #include "ui/PanelArt.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QFont>
+#include <QFontMetricsF>
+#include <QHash>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -153,4 +158,76 @@ QFont PanelFont()
                       QStringLiteral("Noto Sans CJK JP")});
     font.setPixelSize(12);
     return font;
+}
+
+namespace
+{
+
+// Rows above and below the baseline that the tallest and the deepest glyphs take.
+struct Extent {
+    int above = 0, below = 0;
+};
+
+// Measured on the rendered glyphs, antialiased edges included, since those are what a label
+// would cut; remembered for each font.
+Extent verticalExtent(const QFont &font)
+{
+    // Capitals, ascenders, descenders, the underscore, digits and Japanese, the panel's texts.
+    static const QString sample = QStringLiteral("Fbdfhklgjpqy_|0123456789/：写真画像ﾌｧｲﾙ");
+    static QHash<QString, Extent> measured;
+    const QString key = font.key();
+    if (auto found = measured.constFind(key); found != measured.constEnd())
+        return *found;
+    const int size = std::max(font.pixelSize(), 1);
+    QImage canvas(size * 24, size * 4, QImage::Format_RGB32);
+    canvas.fill(Qt::black);
+    QPainter painter(&canvas);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    const int baseline = size * 2;
+    painter.drawText(QPoint(size, baseline), sample);
+    painter.end();
+    int top = baseline, bottom = baseline - 1;
+    for (int y = 0; y < canvas.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(canvas.constScanLine(y));
+        if (std::any_of(row, row + canvas.width(), [](QRgb p) { return (p & 0xFFFFFF) != 0; })) {
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    const Extent extent{baseline - top, bottom - baseline + 1};
+    measured.insert(key, extent);
+    return extent;
+}
+
+} // namespace
+
+TLabelLayout FitLabelText(const QFont &font, const QString &text, QSize box, bool fitWidth)
+{
+    TLabelLayout layout{font, 0};
+    const int largest = font.pixelSize() > 0 ? font.pixelSize() : 12;
+    constexpr int smallest = 6;
+    int size = largest;
+    Extent extent;
+    for (;; --size) {
+        layout.font.setPixelSize(size);
+        extent = verticalExtent(layout.font);
+        if (extent.above + extent.below <= box.height() || size == smallest)
+            break;
+    }
+    if (fitWidth && !text.isEmpty()) {
+        qreal advance = QFontMetricsF(layout.font).horizontalAdvance(text);
+        if (advance > box.width()) {
+            // Narrower letters first, so the text keeps its height.
+            layout.font.setStretch(std::max(60, static_cast<int>(100.0 * box.width() / advance)));
+            advance = QFontMetricsF(layout.font).horizontalAdvance(text);
+        }
+        while (advance > box.width() && size > smallest) {
+            layout.font.setPixelSize(--size);
+            advance = QFontMetricsF(layout.font).horizontalAdvance(text);
+        }
+        extent = verticalExtent(layout.font);
+    }
+    layout.baseline = std::max(extent.above, box.height() - extent.below);
+    return layout;
 }
