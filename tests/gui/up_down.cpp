@@ -20,6 +20,12 @@ struct TypedStepCase {
     const char *shown; // the edit's text after the step
 };
 
+void PrintTo(const TypedStepCase &c, std::ostream *os)
+{
+    *os << "at " << c.position << ", typed \"" << c.typed << "\", "
+        << (c.direction > 0 ? "up" : "down");
+}
+
 class UpDownTypedStep : public ::testing::TestWithParam<TypedStepCase>
 {
 };

@@ -16,6 +16,12 @@ struct ShrinkCase {
     int percent; // 0: not shrunk
 };
 
+void PrintTo(const ShrinkCase &c, std::ostream *os)
+{
+    *os << c.picture.width() << "x" << c.picture.height() << " shown " << c.shown.width() << "x"
+        << c.shown.height();
+}
+
 class ShrinkOnDefaultScreen : public testing::TestWithParam<ShrinkCase>
 {
 };
@@ -70,6 +76,11 @@ struct CentreCase {
     QSize picture;
     QPoint window;
 };
+
+void PrintTo(const CentreCase &c, std::ostream *os)
+{
+    *os << c.picture.width() << "x" << c.picture.height();
+}
 
 class CentreOnDefaultScreen : public testing::TestWithParam<CentreCase>
 {
