@@ -79,7 +79,10 @@ struct ThreadStat {
 ThreadStat threadStat(const std::string &tid)
 {
     std::string stat = readText("/proc/self/task/" + tid + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2)); // from field 3 on
+    const std::size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos || nameEnd + 2 > stat.size())
+        return {};                                       // the thread ended in the meantime
+    std::istringstream fields(stat.substr(nameEnd + 2)); // from field 3 on
     std::vector<std::string> values;
     for (std::string value; fields >> value;)
         values.push_back(value);
