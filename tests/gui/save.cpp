@@ -100,6 +100,11 @@ struct FormatCase {
     void (TForm2::*zoom)(); // stretches the image control, not what is saved
 };
 
+void PrintTo(const FormatCase &value, std::ostream *out)
+{
+    *out << value.name;
+}
+
 class SaveFormats : public SaveTest, public testing::WithParamInterface<FormatCase>
 {
 };
@@ -266,6 +271,11 @@ struct FailureCase {
     QString message; // the start of the message shown
     bool written;    // whether the chosen file exists afterwards
 };
+
+void PrintTo(const FailureCase &value, std::ostream *out)
+{
+    *out << value.name;
+}
 
 class SaveFailures : public SaveTest, public testing::WithParamInterface<FailureCase>
 {

@@ -92,6 +92,11 @@ struct WriterCase {
     std::function<TBitmap()> make;
 };
 
+void PrintTo(const WriterCase &value, std::ostream *out)
+{
+    *out << value.name;
+}
+
 class BmpWriterKeepsColours : public testing::TestWithParam<WriterCase>
 {
 };

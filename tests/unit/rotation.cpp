@@ -97,6 +97,11 @@ struct SmallTurn {
     std::vector<std::string> rows;
 };
 
+void PrintTo(const SmallTurn &value, std::ostream *out)
+{
+    *out << "by " << value.angle << " to " << value.width << " x " << value.height;
+}
+
 std::string Describe(std::uint32_t word)
 {
     if (word == kRotationBackground)
