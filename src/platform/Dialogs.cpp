@@ -137,6 +137,11 @@ int TQtDialogs::MessageBox(const QString &text, const QString &caption, unsigned
     const std::vector<ButtonChoice> choices = buttonsFor(flags);
     for (const ButtonChoice &choice : choices)
         box.addButton(choice.button);
+    // The program speaks Japanese whatever translations Qt finds.
+    if (QAbstractButton *yes = box.button(QMessageBox::Yes))
+        yes->setText(QStringLiteral("はい(&Y)"));
+    if (QAbstractButton *no = box.button(QMessageBox::No))
+        no->setText(QStringLiteral("いいえ(&N)"));
     size_t defaultIndex = ((flags & MB_DEFMASK) >> 8);
     if (defaultIndex < choices.size())
         box.setDefaultButton(choices[defaultIndex].button);

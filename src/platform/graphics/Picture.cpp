@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QMimeData>
 #include <QStringList>
 
@@ -60,11 +61,19 @@ const QString kQtImageMime = QStringLiteral("application/x-qt-image");
 const QString kWmfMime = QStringLiteral("image/x-wmf");
 const QString kEmfMime = QStringLiteral("image/x-emf");
 
+// Further image types that Qt's readers decode (image/jpeg, image/gif, ...), pasted as bitmaps.
+bool IsQtReadableImageMime(const QString &format)
+{
+    static const QList<QByteArray> types = QImageReader::supportedMimeTypes();
+    return format.startsWith(QLatin1String("image/")) && types.contains(format.toLatin1());
+}
+
 bool IsReadableMime(const QString &format)
 {
     if (format == kWmfMime || format == kEmfMime)
         return true;
-    return format == kBmpMime || format == kPngMime || format == kQtImageMime;
+    return format == kBmpMime || format == kPngMime || format == kQtImageMime ||
+           IsQtReadableImageMime(format);
 }
 
 } // namespace
@@ -173,9 +182,10 @@ bool TPicture::LoadFromClipboardFormat(const QMimeData &data)
             TMemoryStream stream(bytes.constData(), std::size_t(bytes.size()));
             loaded = std::make_unique<TNkDIB>();
             loaded->LoadFromStream(stream);
-        } else if (format == kPngMime || format == kQtImageMime) {
+        } else if (format == kPngMime || format == kQtImageMime || IsQtReadableImageMime(format)) {
             QImage image = format == kQtImageMime ? qvariant_cast<QImage>(data.imageData())
-                                                  : QImage::fromData(data.data(format), "PNG");
+                           : format == kPngMime   ? QImage::fromData(data.data(format), "PNG")
+                                                  : QImage::fromData(data.data(format));
             if (image.isNull())
                 continue;
             auto bitmap = std::make_unique<TBitmap>();
