@@ -130,8 +130,9 @@ bool applyXfce(const QString &path, TWallpaperStyle style)
     // Every monitor and workspace has its own backdrop; xfdesktop before 4.12 had one per monitor
     // with "image-path" instead of "last-image".
     QStringList backdrops;
-    if (std::optional<QString> listed = run(QStringLiteral("xfconf-query"),
-                                            {QStringLiteral("-c"), channel, QStringLiteral("-l")})) {
+    if (std::optional<QString> listed =
+            run(QStringLiteral("xfconf-query"),
+                {QStringLiteral("-c"), channel, QStringLiteral("-l")})) {
         static const QRegularExpression property(QStringLiteral(
             R"(^(/backdrop/screen\d+/monitor[^/]+(?:/workspace\d+)?)/(?:last-image|image-path|image-style)$)"));
         for (const QString &line : listed->split(u'\n', Qt::SkipEmptyParts)) {
@@ -237,12 +238,15 @@ TDesktopKind DetectDesktop(const std::function<QString(const char *name)> &envir
         if (lower == QLatin1String("kde") || lower == QLatin1String("plasma") ||
             lower == QLatin1String("plasmawayland") || lower == QLatin1String("kde-plasma"))
             return TDesktopKind::Plasma;
-        static const QStringList gnomeFamily = {
-            QStringLiteral("gnome"),           QStringLiteral("gnome-classic"),
-            QStringLiteral("gnome-flashback"), QStringLiteral("ubuntu"),
-            QStringLiteral("unity"),           QStringLiteral("budgie"),
-            QStringLiteral("budgie-desktop"),  QStringLiteral("pantheon"),
-            QStringLiteral("zorin")};
+        static const QStringList gnomeFamily = {QStringLiteral("gnome"),
+                                                QStringLiteral("gnome-classic"),
+                                                QStringLiteral("gnome-flashback"),
+                                                QStringLiteral("ubuntu"),
+                                                QStringLiteral("unity"),
+                                                QStringLiteral("budgie"),
+                                                QStringLiteral("budgie-desktop"),
+                                                QStringLiteral("pantheon"),
+                                                QStringLiteral("zorin")};
         if (gnomeFamily.contains(lower))
             return TDesktopKind::Gnome;
         return std::nullopt;
@@ -334,8 +338,8 @@ bool SystemParametersInfoA(unsigned action, unsigned, const char *path, unsigned
         const QString file = path ? QString::fromUtf8(path) : QString();
         if (flags & SPIF_UPDATEINIFILE)
             TRegIniFile(kControlPanel).WriteString(kDesktop, QStringLiteral("Wallpaper"), file);
-        const TDesktopKind desktop = forcedDesktop().value_or(DetectDesktop(
-            [](const char *name) { return qEnvironmentVariable(name); }));
+        const TDesktopKind desktop = forcedDesktop().value_or(
+            DetectDesktop([](const char *name) { return qEnvironmentVariable(name); }));
         return ApplyWallpaper(desktop, file, StyleFromRegistry(file));
     } catch (const Exception &) {
         // The system's call reports no errors: a store that cannot be written leaves the

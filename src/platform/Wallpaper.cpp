@@ -68,8 +68,7 @@ QString WallpaperFilePath()
     return IncludeTrailingPathDelimiter(ExeDir()) + QStringLiteral("ZAFWallpapar.bmp");
 }
 
-void SetWallpaperFrom(const QString &currentExt, const QString &currentFile,
-                      const TPicture &shown)
+void SetWallpaperFrom(const QString &currentExt, const QString &currentFile, const TPicture &shown)
 {
     const QString path = WallpaperFilePath();
     if (currentExt == QLatin1String(".JPG") || currentExt == QLatin1String(".JPEG")) {

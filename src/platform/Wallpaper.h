@@ -25,8 +25,7 @@ QString WallpaperFilePath();
 //   a mirroring or a paste the window's picture, written as a BMP file;
 // - otherwise the window's picture saved in its graphic's own format to WallpaperFilePath().
 // A failing load or save raises its error before the set-wallpaper call.
-void SetWallpaperFrom(const QString &currentExt, const QString &currentFile,
-                      const TPicture &shown);
+void SetWallpaperFrom(const QString &currentExt, const QString &currentFile, const TPicture &shown);
 
 // Writes "TileWallpaper" = "1" and "Wallpaper" = "" and removes the wallpaper.
 void RemoveWallpaper();

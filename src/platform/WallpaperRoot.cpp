@@ -24,8 +24,8 @@ QImage ComposeRootPicture(const QImage &picture, QSize screen, TWallpaperStyle s
                           picture);
         break;
     case TWallpaperStyle::Stretch:
-        painter.drawImage(root.rect(), picture.scaled(screen, Qt::IgnoreAspectRatio,
-                                                      Qt::SmoothTransformation));
+        painter.drawImage(root.rect(),
+                          picture.scaled(screen, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         break;
     case TWallpaperStyle::None:
         break;

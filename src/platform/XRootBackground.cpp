@@ -70,21 +70,20 @@ unsigned long channel(int value, unsigned long mask)
     const int bits = maskBits(mask);
     if (bits == 0)
         return 0;
-    return (static_cast<unsigned long>(value) >> (8 - std::min(bits, 8))) << maskShift(mask) &
-           mask;
+    return (static_cast<unsigned long>(value) >> (8 - std::min(bits, 8))) << maskShift(mask) & mask;
 }
 
 // The picture's rows in the visual's pixel layout.
 XImage *toXImage(Display *display, Visual *visual, int depth, const QImage &picture)
 {
     const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
-    XImage *image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0,
-                                 nullptr, static_cast<unsigned>(rgb.width()),
+    XImage *image = XCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
+                                 static_cast<unsigned>(rgb.width()),
                                  static_cast<unsigned>(rgb.height()), 32, 0);
     if (!image)
         return nullptr;
-    image->data = static_cast<char *>(
-        std::malloc(static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(rgb.height())));
+    image->data = static_cast<char *>(std::malloc(static_cast<size_t>(image->bytes_per_line) *
+                                                  static_cast<size_t>(rgb.height())));
     if (!image->data) {
         XDestroyImage(image);
         return nullptr;
@@ -131,9 +130,9 @@ bool SetRootBackground(const QString &displayName, const std::function<QImage(QS
             XCloseDisplay(display);
             return false;
         }
-        pixmap = XCreatePixmap(display, root, static_cast<unsigned>(picture.width()),
-                               static_cast<unsigned>(picture.height()),
-                               static_cast<unsigned>(depth));
+        pixmap =
+            XCreatePixmap(display, root, static_cast<unsigned>(picture.width()),
+                          static_cast<unsigned>(picture.height()), static_cast<unsigned>(depth));
         GC gc = XCreateGC(display, pixmap, 0, nullptr);
         XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(picture.width()),
                   static_cast<unsigned>(picture.height()));

@@ -87,24 +87,23 @@ TEST_P(CopyForms, EachClassInItsOwnFormThenOurs)
 
 INSTANTIATE_TEST_SUITE_P(
     Classes, CopyForms,
-    testing::Values(
-        FormsCase{"Bitmap",
-                  [] { return std::unique_ptr<TGraphic>(PatternBitmap()); },
-                  {"application/x-qt-image", "image/png", "image/bmp"}},
-        FormsCase{"NkDib",
-                  [] {
-                      auto dib = std::make_unique<TNkDIB>();
-                      dib->Assign(*PatternBitmap());
-                      return std::unique_ptr<TGraphic>(std::move(dib));
-                  },
-                  {"image/bmp"}},
-        FormsCase{"Metafile",
-                  [] {
-                      auto metafile = std::make_unique<TMetafile>();
-                      metafile->LoadFromFile(corpusPath("wmf/pillow/drawing.wmf"));
-                      return std::unique_ptr<TGraphic>(std::move(metafile));
-                  },
-                  {"image/x-wmf", "image/png"}}),
+    testing::Values(FormsCase{"Bitmap",
+                              [] { return std::unique_ptr<TGraphic>(PatternBitmap()); },
+                              {"application/x-qt-image", "image/png", "image/bmp"}},
+                    FormsCase{"NkDib",
+                              [] {
+                                  auto dib = std::make_unique<TNkDIB>();
+                                  dib->Assign(*PatternBitmap());
+                                  return std::unique_ptr<TGraphic>(std::move(dib));
+                              },
+                              {"image/bmp"}},
+                    FormsCase{"Metafile",
+                              [] {
+                                  auto metafile = std::make_unique<TMetafile>();
+                                  metafile->LoadFromFile(corpusPath("wmf/pillow/drawing.wmf"));
+                                  return std::unique_ptr<TGraphic>(std::move(metafile));
+                              },
+                              {"image/x-wmf", "image/png"}}),
     [](const testing::TestParamInfo<FormsCase> &info) { return std::string(info.param.name); });
 
 TEST(CopyMetafile, AlsoGoesOutDrawn)

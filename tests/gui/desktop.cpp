@@ -50,8 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                    TDesktopKind::Plasma},
         DetectCase{{{"DESKTOP_SESSION", "mate"}}, TDesktopKind::Mate},
         DetectCase{{{"XDG_CURRENT_DESKTOP", "i3"}, {"DISPLAY", ":1"}}, TDesktopKind::XRoot},
-        DetectCase{{{"DISPLAY", ":1"}, {"WAYLAND_DISPLAY", "wayland-0"}},
-                   TDesktopKind::Unknown}));
+        DetectCase{{{"DISPLAY", ":1"}, {"WAYLAND_DISPLAY", "wayland-0"}}, TDesktopKind::Unknown}));
 
 // Records every call; xfconf-query's listing answers with two monitors' backdrops.
 class DesktopCalls : public testing::Test
@@ -115,12 +114,9 @@ TEST_F(DesktopCalls, PlasmaGetsAScriptForEveryDesktopOverDBus)
 {
     ApplyWallpaper(TDesktopKind::Plasma, "/p/\"q\".bmp", TWallpaperStyle::Center);
     ASSERT_EQ(calls.size(), 1u);
-    const QStringList prefix = {"dbus-send",
-                                "--session",
-                                "--dest=org.kde.plasmashell",
-                                "--type=method_call",
-                                "/PlasmaShell",
-                                "org.kde.PlasmaShell.evaluateScript"};
+    const QStringList prefix = {
+        "dbus-send",          "--session",    "--dest=org.kde.plasmashell",
+        "--type=method_call", "/PlasmaShell", "org.kde.PlasmaShell.evaluateScript"};
     EXPECT_EQ(calls[0].mid(0, 6), prefix);
     const QString script = calls[0].value(6);
     EXPECT_TRUE(script.startsWith("string:var all = desktops();"));

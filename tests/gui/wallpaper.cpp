@@ -164,36 +164,35 @@ const auto setShown = [](const QString &bmp, const TPicture &shown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, WallpaperStyle,
-    testing::Values(
-        StyleCase{"Tile",
-                  [](const QString &bmp, const TPicture &shown) {
-                      WriteWallpaperStyle(TWallpaperCommand::Tile);
-                      setShown(bmp, shown);
-                  },
-                  {},
-                  {"TileWallpaper=sz:1", "WallpaperStyle=sz:0", "Wallpaper=sz:{bmp}"},
-                  "wallpaper"},
-        StyleCase{"Center",
-                  [](const QString &bmp, const TPicture &shown) {
-                      WriteWallpaperStyle(TWallpaperCommand::Center);
-                      setShown(bmp, shown);
-                  },
-                  {},
-                  {"TileWallpaper=sz:0", "WallpaperStyle=sz:0", "Wallpaper=sz:{bmp}"},
-                  "centered"},
-        StyleCase{"Stretch",
-                  [](const QString &bmp, const TPicture &shown) {
-                      WriteWallpaperStyle(TWallpaperCommand::Stretch);
-                      setShown(bmp, shown);
-                  },
-                  {},
-                  {"WallpaperStyle=sz:2", "TileWallpaper=sz:0", "Wallpaper=sz:{bmp}"},
-                  "stretched"},
-        StyleCase{"NoneKeepsTheStyle",
-                  [](const QString &, const TPicture &) { RemoveWallpaper(); },
-                  {"WallpaperStyle=2", "TileWallpaper=0", "Wallpaper=/old.bmp"},
-                  {"WallpaperStyle=sz:2", "TileWallpaper=sz:1", "Wallpaper=sz:"},
-                  "none"}),
+    testing::Values(StyleCase{"Tile",
+                              [](const QString &bmp, const TPicture &shown) {
+                                  WriteWallpaperStyle(TWallpaperCommand::Tile);
+                                  setShown(bmp, shown);
+                              },
+                              {},
+                              {"TileWallpaper=sz:1", "WallpaperStyle=sz:0", "Wallpaper=sz:{bmp}"},
+                              "wallpaper"},
+                    StyleCase{"Center",
+                              [](const QString &bmp, const TPicture &shown) {
+                                  WriteWallpaperStyle(TWallpaperCommand::Center);
+                                  setShown(bmp, shown);
+                              },
+                              {},
+                              {"TileWallpaper=sz:0", "WallpaperStyle=sz:0", "Wallpaper=sz:{bmp}"},
+                              "centered"},
+                    StyleCase{"Stretch",
+                              [](const QString &bmp, const TPicture &shown) {
+                                  WriteWallpaperStyle(TWallpaperCommand::Stretch);
+                                  setShown(bmp, shown);
+                              },
+                              {},
+                              {"WallpaperStyle=sz:2", "TileWallpaper=sz:0", "Wallpaper=sz:{bmp}"},
+                              "stretched"},
+                    StyleCase{"NoneKeepsTheStyle",
+                              [](const QString &, const TPicture &) { RemoveWallpaper(); },
+                              {"WallpaperStyle=2", "TileWallpaper=0", "Wallpaper=/old.bmp"},
+                              {"WallpaperStyle=sz:2", "TileWallpaper=sz:1", "Wallpaper=sz:"},
+                              "none"}),
     [](const testing::TestParamInfo<StyleCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Wallpaper, ShownBmpBecomesTheWallpaperItselfAndNoFileIsWritten)
@@ -249,61 +248,65 @@ QImage DecodedJpeg(const QString &path)
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, WallpaperFileWritten,
-    testing::Values(
-        SourceCase{"JpgDecodedFromDisk",
-                   [](Wallpaper &test, TPicture &shown, QImage &expected) {
-                       const QString jpg = static_cast<WallpaperFileWritten &>(test).Jpeg(
-                           QStringLiteral("photo.jpg"));
-                       expected = DecodedJpeg(jpg);
-                       // The window's picture plays no part: a zoom may have replaced it.
-                       TBitmap other;
-                       other.AssignImage(Pattern(9));
-                       shown.Assign(&other);
-                       return jpg;
-                   },
-                   ".JPG"},
-        SourceCase{"JpegLikeJpg",
-                   [](Wallpaper &test, TPicture &shown, QImage &expected) {
-                       const QString path = static_cast<WallpaperFileWritten &>(test).Jpeg(
-                           QStringLiteral("photo.jpeg"));
-                       expected = DecodedJpeg(path);
-                       shown.LoadFromFile(path);
-                       return path;
-                   },
-                   ".JPEG"},
-        SourceCase{"PluginPictureSavedAsBmp",
-                   [](Wallpaper &, TPicture &shown, QImage &expected) {
-                       TBitmap bitmap;
-                       bitmap.AssignImage(Pattern());
-                       auto picture = std::make_unique<TSPIBitmap>();
-                       picture->Assign(bitmap);
-                       shown.TakeGraphic(std::move(picture));
-                       expected = Pattern();
-                       return QStringLiteral("/pictures/shown.png");
-                   },
-                   ".PNG"},
-        SourceCase{"RotatedBmpAsShown",
-                   [](Wallpaper &test, TPicture &shown, QImage &expected) {
-                       const QString bmp = static_cast<WallpaperFileWritten &>(test).Bmp(
-                           QStringLiteral("shown.bmp"), Pattern());
-                       expected = Pattern().transformed(QTransform().rotate(90));
-                       TBitmap rotated;
-                       rotated.AssignImage(expected);
-                       shown.Assign(&rotated);
-                       return bmp;
-                   },
-                   ".BMP"},
-        SourceCase{"PastedOverJpgAsShown",
-                   [](Wallpaper &test, TPicture &shown, QImage &expected) {
-                       const QString jpg = static_cast<WallpaperFileWritten &>(test).Jpeg(
-                           QStringLiteral("photo.jpg"));
-                       expected = Pattern(5);
-                       TBitmap pasted;
-                       pasted.AssignImage(expected);
-                       shown.Assign(&pasted);
-                       return jpg;
-                   },
-                   ".BMP"}),
+    testing::Values(SourceCase{"JpgDecodedFromDisk",
+                               [](Wallpaper &test, TPicture &shown, QImage &expected) {
+                                   const QString jpg =
+                                       static_cast<WallpaperFileWritten &>(test).Jpeg(
+                                           QStringLiteral("photo.jpg"));
+                                   expected = DecodedJpeg(jpg);
+                                   // The window's picture plays no part: a zoom may have replaced
+                                   // it.
+                                   TBitmap other;
+                                   other.AssignImage(Pattern(9));
+                                   shown.Assign(&other);
+                                   return jpg;
+                               },
+                               ".JPG"},
+                    SourceCase{"JpegLikeJpg",
+                               [](Wallpaper &test, TPicture &shown, QImage &expected) {
+                                   const QString path =
+                                       static_cast<WallpaperFileWritten &>(test).Jpeg(
+                                           QStringLiteral("photo.jpeg"));
+                                   expected = DecodedJpeg(path);
+                                   shown.LoadFromFile(path);
+                                   return path;
+                               },
+                               ".JPEG"},
+                    SourceCase{"PluginPictureSavedAsBmp",
+                               [](Wallpaper &, TPicture &shown, QImage &expected) {
+                                   TBitmap bitmap;
+                                   bitmap.AssignImage(Pattern());
+                                   auto picture = std::make_unique<TSPIBitmap>();
+                                   picture->Assign(bitmap);
+                                   shown.TakeGraphic(std::move(picture));
+                                   expected = Pattern();
+                                   return QStringLiteral("/pictures/shown.png");
+                               },
+                               ".PNG"},
+                    SourceCase{"RotatedBmpAsShown",
+                               [](Wallpaper &test, TPicture &shown, QImage &expected) {
+                                   const QString bmp =
+                                       static_cast<WallpaperFileWritten &>(test).Bmp(
+                                           QStringLiteral("shown.bmp"), Pattern());
+                                   expected = Pattern().transformed(QTransform().rotate(90));
+                                   TBitmap rotated;
+                                   rotated.AssignImage(expected);
+                                   shown.Assign(&rotated);
+                                   return bmp;
+                               },
+                               ".BMP"},
+                    SourceCase{"PastedOverJpgAsShown",
+                               [](Wallpaper &test, TPicture &shown, QImage &expected) {
+                                   const QString jpg =
+                                       static_cast<WallpaperFileWritten &>(test).Jpeg(
+                                           QStringLiteral("photo.jpg"));
+                                   expected = Pattern(5);
+                                   TBitmap pasted;
+                                   pasted.AssignImage(expected);
+                                   shown.Assign(&pasted);
+                                   return jpg;
+                               },
+                               ".BMP"}),
     [](const testing::TestParamInfo<SourceCase> &info) { return std::string(info.param.name); });
 
 // Each failure stops before the set-wallpaper call: the desktop hears nothing and the store's
@@ -329,43 +332,46 @@ TEST_P(WallpaperFailure, RaisesAndTellsTheDesktopNothing)
     EXPECT_THROW(GetParam().run(*this), Exception);
     EXPECT_TRUE(calls.empty());
     if (GetParam().storeReadable) {
-        EXPECT_EQ(TRegIniFile(QStringLiteral("Control Panel"))
-                      .ReadString(QStringLiteral("Desktop"), QStringLiteral("Wallpaper"), QString()),
-                  QStringLiteral("/before.bmp"));
+        EXPECT_EQ(
+            TRegIniFile(QStringLiteral("Control Panel"))
+                .ReadString(QStringLiteral("Desktop"), QStringLiteral("Wallpaper"), QString()),
+            QStringLiteral("/before.bmp"));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, WallpaperFailure,
-    testing::Values(
-        FailureCase{"JpegThatDoesNotLoad",
-                    [](Wallpaper &test) {
-                        auto &self = static_cast<WallpaperFailure &>(test);
-                        self.Write(QStringLiteral("broken.jpg"), QByteArray("\xff\xd8\xff\xe0", 4));
-                        TPicture shown;
-                        SetWallpaperFrom(QStringLiteral(".JPG"),
-                                         self.Path(QStringLiteral("broken.jpg")), shown);
-                    }},
-        FailureCase{"SaveThatFails",
-                    [](Wallpaper &test) {
-                        auto &self = static_cast<WallpaperFailure &>(test);
-                        SetExePathForTesting(self.Path(QStringLiteral("missing/zaf")));
-                        TBitmap bitmap;
-                        bitmap.AssignImage(Pattern());
-                        TPicture shown;
-                        shown.Assign(&bitmap);
-                        SetWallpaperFrom(QStringLiteral(".PNG"), QStringLiteral("/a.png"), shown);
-                    }},
-        FailureCase{"StoreThatCannotBeWritten",
-                    [](Wallpaper &test) {
-                        auto &self = static_cast<WallpaperFailure &>(test);
-                        // The store's folder is a plain file here.
-                        QFile::remove(RegistryStorePath());
-                        QDir(self.Path(QStringLiteral("config"))).removeRecursively();
-                        self.Write(QStringLiteral("config"), "not a folder");
-                        RemoveWallpaper();
-                    },
-                    false}),
+    testing::Values(FailureCase{"JpegThatDoesNotLoad",
+                                [](Wallpaper &test) {
+                                    auto &self = static_cast<WallpaperFailure &>(test);
+                                    self.Write(QStringLiteral("broken.jpg"),
+                                               QByteArray("\xff\xd8\xff\xe0", 4));
+                                    TPicture shown;
+                                    SetWallpaperFrom(QStringLiteral(".JPG"),
+                                                     self.Path(QStringLiteral("broken.jpg")),
+                                                     shown);
+                                }},
+                    FailureCase{"SaveThatFails",
+                                [](Wallpaper &test) {
+                                    auto &self = static_cast<WallpaperFailure &>(test);
+                                    SetExePathForTesting(self.Path(QStringLiteral("missing/zaf")));
+                                    TBitmap bitmap;
+                                    bitmap.AssignImage(Pattern());
+                                    TPicture shown;
+                                    shown.Assign(&bitmap);
+                                    SetWallpaperFrom(QStringLiteral(".PNG"),
+                                                     QStringLiteral("/a.png"), shown);
+                                }},
+                    FailureCase{"StoreThatCannotBeWritten",
+                                [](Wallpaper &test) {
+                                    auto &self = static_cast<WallpaperFailure &>(test);
+                                    // The store's folder is a plain file here.
+                                    QFile::remove(RegistryStorePath());
+                                    QDir(self.Path(QStringLiteral("config"))).removeRecursively();
+                                    self.Write(QStringLiteral("config"), "not a folder");
+                                    RemoveWallpaper();
+                                },
+                                false}),
     [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -681,7 +681,8 @@ std::unique_ptr<TGraphic> TBitmap::CreateNew() const
 
 void TBitmap::SaveToClipboardFormat(QMimeData &data) const
 {
-    QImage image = ToImage().convertToFormat(QImage::Format_RGB32);
+    // A copy of its own: the clipboard keeps the image after this bitmap is gone.
+    QImage image = ToImage().convertToFormat(QImage::Format_RGB32).copy();
     data.setImageData(image);
     QByteArray png;
     QBuffer buffer(&png);
