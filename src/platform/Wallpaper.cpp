@@ -65,7 +65,7 @@ void WriteWallpaperStyle(TWallpaperCommand command)
 
 QString WallpaperFilePath()
 {
-    return IncludeTrailingPathDelimiter(ExeDir()) + QStringLiteral("ZAFWallpapar.bmp");
+    return OwnFilePath(QStringLiteral("ZAFWallpapar.bmp"), OwnFileKind::Data);
 }
 
 void SetWallpaperFrom(const QString &currentExt, const QString &currentFile, const TPicture &shown)

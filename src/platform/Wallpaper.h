@@ -15,7 +15,8 @@ enum class TWallpaperCommand { Tile, Center, Stretch };
 // cannot be written raises ERegistryException.
 void WriteWallpaperStyle(TWallpaperCommand command);
 
-// "ZAFWallpapar.bmp" in the executable's folder.
+// "ZAFWallpapar.bmp" in the executable's folder (in the user's data folder when the program's
+// folder is not the user's to write).
 QString WallpaperFilePath();
 
 // Makes the shown picture the wallpaper in the style the store holds:

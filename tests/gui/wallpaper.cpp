@@ -60,6 +60,7 @@ class Wallpaper : public testing::Test
     void SetUp() override
     {
         qputenv("XDG_CONFIG_HOME", sandbox.file(QStringLiteral("config")).toUtf8());
+        qputenv("XDG_DATA_HOME", sandbox.file(QStringLiteral("data")).toUtf8());
         SetExePathForTesting(sandbox.file(QStringLiteral("zaf")));
         SetDesktopKindForTesting(TDesktopKind::Gnome);
         SetCommandRunnerForTesting([this](const QString &program, const QStringList &arguments) {
@@ -341,37 +342,39 @@ TEST_P(WallpaperFailure, RaisesAndTellsTheDesktopNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, WallpaperFailure,
-    testing::Values(FailureCase{"JpegThatDoesNotLoad",
-                                [](Wallpaper &test) {
-                                    auto &self = static_cast<WallpaperFailure &>(test);
-                                    self.Write(QStringLiteral("broken.jpg"),
-                                               QByteArray("\xff\xd8\xff\xe0", 4));
-                                    TPicture shown;
-                                    SetWallpaperFrom(QStringLiteral(".JPG"),
-                                                     self.Path(QStringLiteral("broken.jpg")),
-                                                     shown);
-                                }},
-                    FailureCase{"SaveThatFails",
-                                [](Wallpaper &test) {
-                                    auto &self = static_cast<WallpaperFailure &>(test);
-                                    SetExePathForTesting(self.Path(QStringLiteral("missing/zaf")));
-                                    TBitmap bitmap;
-                                    bitmap.AssignImage(Pattern());
-                                    TPicture shown;
-                                    shown.Assign(&bitmap);
-                                    SetWallpaperFrom(QStringLiteral(".PNG"),
-                                                     QStringLiteral("/a.png"), shown);
-                                }},
-                    FailureCase{"StoreThatCannotBeWritten",
-                                [](Wallpaper &test) {
-                                    auto &self = static_cast<WallpaperFailure &>(test);
-                                    // The store's folder is a plain file here.
-                                    QFile::remove(RegistryStorePath());
-                                    QDir(self.Path(QStringLiteral("config"))).removeRecursively();
-                                    self.Write(QStringLiteral("config"), "not a folder");
-                                    RemoveWallpaper();
-                                },
-                                false}),
+    testing::Values(
+        FailureCase{"JpegThatDoesNotLoad",
+                    [](Wallpaper &test) {
+                        auto &self = static_cast<WallpaperFailure &>(test);
+                        self.Write(QStringLiteral("broken.jpg"), QByteArray("\xff\xd8\xff\xe0", 4));
+                        TPicture shown;
+                        SetWallpaperFrom(QStringLiteral(".JPG"),
+                                         self.Path(QStringLiteral("broken.jpg")), shown);
+                    }},
+        FailureCase{"SaveThatFails",
+                    [](Wallpaper &test) {
+                        auto &self = static_cast<WallpaperFailure &>(test);
+                        // Neither the program's folder nor the user's data folder exists
+                        // or can be made.
+                        self.Write(QStringLiteral("plain"), "a file, not a folder");
+                        SetExePathForTesting(self.Path(QStringLiteral("plain/zaf")));
+                        qputenv("XDG_DATA_HOME", self.Path(QStringLiteral("plain/data")).toUtf8());
+                        TBitmap bitmap;
+                        bitmap.AssignImage(Pattern());
+                        TPicture shown;
+                        shown.Assign(&bitmap);
+                        SetWallpaperFrom(QStringLiteral(".PNG"), QStringLiteral("/a.png"), shown);
+                    }},
+        FailureCase{"StoreThatCannotBeWritten",
+                    [](Wallpaper &test) {
+                        auto &self = static_cast<WallpaperFailure &>(test);
+                        // The store's folder is a plain file here.
+                        QFile::remove(RegistryStorePath());
+                        QDir(self.Path(QStringLiteral("config"))).removeRecursively();
+                        self.Write(QStringLiteral("config"), "not a folder");
+                        RemoveWallpaper();
+                    },
+                    false}),
     [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -63,8 +63,8 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "xcb");
     // The session's desktop is the bare X server here, whatever the outer session is.
-    for (const char *name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
-                             "WAYLAND_DISPLAY"})
+    for (const char *name :
+         {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "WAYLAND_DISPLAY"})
         unsetenv(name);
     if (argc >= 3 && std::string(argv[1]) == "--child") {
         QApplication app(argc, argv);

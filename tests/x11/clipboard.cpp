@@ -14,12 +14,12 @@
 #include <QProcess>
 #include <QTimer>
 
-#include "support/TestSupport.h"
-#include "support/X11Test.h"
 #include "platform/Clipboard.h"
 #include "platform/Paths.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Picture.h"
+#include "support/TestSupport.h"
+#include "support/X11Test.h"
 
 using namespace testing_support;
 
