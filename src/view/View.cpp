@@ -83,9 +83,10 @@ void TForm2::CreateMenu()
     connect(PopupMenu1, &QMenu::aboutToShow, this,
             [this] { Guard([this] { PopupMenu1Popup(); }); });
 
-    // Enabled once copying and pasting the picture are built.
-    Copy1 = DisabledItem(PopupMenu1, QStringLiteral("コピー(&C)"));
-    Paste1 = DisabledItem(PopupMenu1, QStringLiteral("貼り付け(&P)"));
+    Copy1 = MenuItem(PopupMenu1, QStringLiteral("コピー(&C)"), &TForm2::Copy1Click);
+    // Enabled when the menu opens with a picture on the clipboard (PopupMenu1Popup).
+    Paste1 = MenuItem(PopupMenu1, QStringLiteral("貼り付け(&P)"), &TForm2::Paste1Click);
+    Paste1->setEnabled(false);
     SAVES1 = MenuItem(PopupMenu1, QStringLiteral("保存(&S)"), &TForm2::SAVES1Click);
     N9 = PopupMenu1->addSeparator();
 
@@ -109,19 +110,17 @@ void TForm2::CreateMenu()
     N8 = MenuItem(N4, QStringLiteral("上下反転(&V)"), &TForm2::N8Click);
 
     W1 = PopupMenu1->addMenu(QStringLiteral("壁紙に登録(&W)"));
-    // Enabled once the wallpaper commands are built.
-    Tile1 = DisabledItem(W1, QStringLiteral("並べて表示(&T)"));
-    C1 = DisabledItem(W1, QStringLiteral("中央に表示(&C)"));
-    L1 = DisabledItem(W1, QStringLiteral("拡大表示(&L)"));
-    N12 = DisabledItem(W1, QStringLiteral("なし"));
+    Tile1 = MenuItem(W1, QStringLiteral("並べて表示(&T)"), &TForm2::Tile1Click);
+    C1 = MenuItem(W1, QStringLiteral("中央に表示(&C)"), &TForm2::C1Click);
+    L1 = MenuItem(W1, QStringLiteral("拡大表示(&L)"), &TForm2::L1Click);
+    N12 = MenuItem(W1, QStringLiteral("なし"), &TForm2::N12Click);
     N1 = PopupMenu1->addSeparator();
 
     N2 = MenuItem(PopupMenu1, QStringLiteral("プリンタ設定"), &TForm2::N2Click);
     Print1 = MenuItem(PopupMenu1, QStringLiteral("印刷(&P)"), &TForm2::Print1Click);
     N3 = PopupMenu1->addSeparator();
 
-    // Enabled once deleting the shown file is built.
-    Del = DisabledItem(PopupMenu1, QStringLiteral("削除(&D)"));
+    Del = MenuItem(PopupMenu1, QStringLiteral("削除(&D)"), &TForm2::DelClick);
     N10 = PopupMenu1->addSeparator();
 
     ZAF1 = MenuItem(PopupMenu1, QStringLiteral("ZAF設定"), &TForm2::ZAF1Click);

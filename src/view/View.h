@@ -127,6 +127,16 @@ class TForm2 : public QScrollArea
     void ZAF1Click();
     void Exit1Click();
     void PopupMenu1Popup();
+
+    // Wallpaper, clipboard and deletion.
+    void Tile1Click();
+    void C1Click();
+    void L1Click();
+    void N12Click();
+    void SetWallpaper();
+    void Copy1Click();
+    void Paste1Click();
+    void DelClick();
     void Image1DblClick();
     void Image1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint position);
     void WMDropFiles(const QStringList &files);
