@@ -100,7 +100,10 @@ class DeleteShown : public FormsTest
         Form1->FileListBox1->SetItemIndex(index);
         Form1->ShowCurrentPicture();
     }
-    QString Picture(char name) const { return folder + u'/' + QChar(name) + QStringLiteral(".bmp"); }
+    QString Picture(char name) const
+    {
+        return folder + u'/' + QChar(name) + QStringLiteral(".bmp");
+    }
     QuestionWhile &Answer(std::function<void()> meanwhile, int answer)
     {
         auto service = std::make_unique<QuestionWhile>(std::move(meanwhile), answer);
