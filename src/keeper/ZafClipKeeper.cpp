@@ -5,8 +5,15 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QTimer>
 
 #include "platform/Clipboard.h"
+#include "platform/X11Selection.h"
+
+namespace
+{
+constexpr int kPollMs = 1000;
+}
 
 int main(int argc, char **argv)
 {
@@ -25,10 +32,18 @@ int main(int argc, char **argv)
         return 1;
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->setMimeData(data);
-    QObject::connect(clipboard, &QClipboard::changed, &application, [&](QClipboard::Mode mode) {
-        if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard())
+    // Ends when another program has taken the clipboard. Qt's notice of a new owner does not
+    // always come (it is dropped when the new owner's timestamp is older than ours), so the X
+    // server is asked as well, once a second.
+    const unsigned long ours = X11SelectionOwner("CLIPBOARD");
+    const auto quitWhenTaken = [&] {
+        if (!clipboard->ownsClipboard() || X11SelectionOwner("CLIPBOARD") != ours)
             application.quit();
-    });
+    };
+    QObject::connect(clipboard, &QClipboard::changed, &application, quitWhenTaken);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &application, quitWhenTaken);
+    poll.start(kPollMs);
     if (!clipboard->ownsClipboard())
         return 0;
     return application.exec();

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -33,6 +34,7 @@ const QString kQtImageMime = QStringLiteral("application/x-qt-image");
 const QByteArray kHandOverMagic = QByteArrayLiteral("ZAFCLIP1");
 // The keeper needs a moment to start; a clipboard not taken by then is left to go with us.
 constexpr int kHandOverWaitMs = 5000;
+constexpr int kPollMs = 50;
 
 QByteArray bmpBytes(const TGraphic &graphic)
 {
@@ -221,17 +223,20 @@ void KeepClipboardAfterExit()
     const QByteArray bytes = EncodeClipboardData(*data);
     const bool written = file.write(bytes) == bytes.size() && file.flush();
     file.close();
+    const unsigned long ours = X11SelectionOwner("CLIPBOARD");
     if (!written || !QProcess::startDetached(keeper, {file.fileName()})) {
         file.remove();
         return;
     }
-    // Until the keeper owns the clipboard, so that no program finds it empty in between.
+    // Until the keeper owns the clipboard, so that no program finds it empty in between. The X
+    // server is asked, since Qt's own notice of a new owner does not always come.
     QEventLoop wait;
-    QTimer::singleShot(kHandOverWaitMs, &wait, &QEventLoop::quit);
-    QObject::connect(clipboard, &QClipboard::changed, &wait, [&](QClipboard::Mode mode) {
-        if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard())
+    QTimer poll;
+    QDeadlineTimer deadline(kHandOverWaitMs);
+    QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+        if (X11SelectionOwner("CLIPBOARD") != ours || deadline.hasExpired())
             wait.quit();
     });
-    if (clipboard->ownsClipboard())
-        wait.exec();
+    poll.start(kPollMs);
+    wait.exec();
 }

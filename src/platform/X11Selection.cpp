@@ -2,13 +2,17 @@
 
 #include <X11/Xlib.h>
 
-bool X11SelectionHasOwner(const char *selection)
+unsigned long X11SelectionOwner(const char *selection)
 {
     Display *display = XOpenDisplay(nullptr);
     if (!display)
-        return false;
-    const Atom atom = XInternAtom(display, selection, False);
-    const bool owned = XGetSelectionOwner(display, atom) != 0;
+        return 0;
+    const Window owner = XGetSelectionOwner(display, XInternAtom(display, selection, False));
     XCloseDisplay(display);
-    return owned;
+    return owner;
+}
+
+bool X11SelectionHasOwner(const char *selection)
+{
+    return X11SelectionOwner(selection) != 0;
 }

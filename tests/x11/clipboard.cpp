@@ -58,6 +58,18 @@ QImage Decoded(const QByteArray &bytes)
     return QImage::fromData(bytes).convertToFormat(QImage::Format_RGB32);
 }
 
+// Whether a keeper of this build is running (its command line names its executable).
+bool KeeperRunning()
+{
+    const QByteArray keeper = QByteArrayLiteral(ZAF_PROGRAM_DIR "/zaf-clipkeeper");
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().startsWith(keeper + '\0'))
+            return true;
+    }
+    return false;
+}
+
 // The viewer's part: copy, then end through the event loop as the program does.
 int CopyAndExit(const QStringList &)
 {
@@ -92,6 +104,10 @@ TEST(X11Clipboard, ACopyOutlivesTheViewer)
     // Taking the clipboard ends the keeper's part: the next paste sees the new owner's data.
     QGuiApplication::clipboard()->setText(QStringLiteral("taken"));
     EXPECT_EQ(Xclip(QStringLiteral("UTF8_STRING")), QByteArray("taken"));
+    QDeadlineTimer deadline(10000);
+    while (KeeperRunning() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(KeeperRunning());
 }
 
 TEST(X11Clipboard, PasteReadsWhatAnotherProgramCopied)
