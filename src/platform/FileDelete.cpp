@@ -11,8 +11,9 @@ bool DeleteShownFile(const QString &path, bool ask)
                                     QStringLiteral("確認"), MB_YESNO | MB_ICONQUESTION) != IDYES)
         return false;
     const QFileInfo file(path);
+    // The mode's bits, not what the present user may do: root may write anything.
     constexpr QFile::Permissions anyWrite =
-        QFile::WriteOwner | QFile::WriteUser | QFile::WriteGroup | QFile::WriteOther;
+        QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
     if (path.isEmpty() || !file.exists() || file.isDir() || !(file.permissions() & anyWrite))
         return false;
     return QFile::remove(path);
