@@ -7,8 +7,8 @@
 #include <QMimeData>
 #include <QTimer>
 
-#include "platform/Clipboard.h"
 #include "platform/X11Selection.h"
+#include "platform/graphics/Clipboard.h"
 
 namespace
 {

@@ -6,10 +6,9 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "platform/Exceptions.h"
 #include "platform/Registry.h"
 #include "platform/WallpaperRoot.h"
-#include "platform/graphics/Bitmap.h"
-#include "platform/graphics/Picture.h"
 
 namespace
 {
@@ -192,21 +191,10 @@ QString scriptString(const QString &text)
     return quoted + u'"';
 }
 
-// The picture as an image for painting it ourselves: the viewer's own readers first (every BMP
-// form, and the plug-ins' formats), then whatever Qt recognises in the bytes.
+// The picture as an image for painting it ourselves, its format found from its bytes: the
+// wallpaper file holds what the shown graphic saved, whatever its name says.
 QImage loadImage(const QString &path)
 {
-    try {
-        TPicture picture;
-        picture.LoadFromFile(path);
-        TBitmap bitmap;
-        bitmap.Assign(*picture.Graphic());
-        // A copy, as the bitmap's rows go with the bitmap.
-        QImage image = bitmap.ToImage().convertToFormat(QImage::Format_RGB32).copy();
-        if (!image.isNull())
-            return image;
-    } catch (const Exception &) {
-    }
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
     return reader.read();

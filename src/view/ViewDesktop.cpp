@@ -5,11 +5,11 @@
 
 #include <QScrollBar>
 
-#include "platform/Clipboard.h"
 #include "platform/FileDelete.h"
 #include "platform/FileListBox.h"
-#include "platform/Wallpaper.h"
+#include "platform/graphics/Clipboard.h"
 #include "platform/graphics/Image.h"
+#include "platform/graphics/Wallpaper.h"
 #include "view/ControlPanel.h"
 
 void TForm2::Tile1Click()

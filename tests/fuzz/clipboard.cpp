@@ -6,7 +6,7 @@
 
 #include <QMimeData>
 
-#include "platform/Clipboard.h"
+#include "platform/graphics/Clipboard.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

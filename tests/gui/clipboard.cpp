@@ -14,8 +14,8 @@
 #include <QMimeData>
 #include <QPainter>
 
-#include "platform/Clipboard.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Clipboard.h"
 #include "platform/graphics/Icon.h"
 #include "platform/graphics/JpegImage.h"
 #include "platform/graphics/Metafile.h"

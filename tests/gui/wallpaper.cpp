@@ -15,10 +15,10 @@
 #include "platform/Desktop.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
-#include "platform/Wallpaper.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/JpegImage.h"
 #include "platform/graphics/Picture.h"
+#include "platform/graphics/Wallpaper.h"
 #include "spi/SPIBmp.h"
 #include "support/TestSupport.h"
 

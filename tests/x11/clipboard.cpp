@@ -14,9 +14,9 @@
 #include <QProcess>
 #include <QTimer>
 
-#include "platform/Clipboard.h"
 #include "platform/Paths.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Clipboard.h"
 #include "platform/graphics/Picture.h"
 #include "support/TestSupport.h"
 #include "support/X11Test.h"

@@ -12,9 +12,9 @@
 #include <QProcess>
 
 #include "app/ZafMain.h"
-#include "platform/Clipboard.h"
 #include "platform/FileListBox.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Clipboard.h"
 #include "platform/graphics/Image.h"
 #include "support/Forms.h"
 #include "view/View.h"

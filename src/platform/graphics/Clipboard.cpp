@@ -1,4 +1,4 @@
-#include "platform/Clipboard.h"
+#include "platform/graphics/Clipboard.h"
 
 #include <cstdint>
 #include <memory>

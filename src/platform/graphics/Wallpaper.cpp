@@ -1,4 +1,4 @@
-#include "platform/Wallpaper.h"
+#include "platform/graphics/Wallpaper.h"
 
 #include "platform/Desktop.h"
 #include "platform/Paths.h"
