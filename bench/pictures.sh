@@ -30,3 +30,19 @@ print_ratios() {
       }
     }' "$1"
 }
+
+# make_launch_picture KIND OUT.jpg: the launch comparison's pictures. KIND is small (800 x 533),
+# mid (4243 x 2828, about 1.4 MiB), soft (6000 x 4000, about 2.5 MiB) or grainy (6000 x 4000,
+# about 8 MiB): smooth fractals, enlarged, with fine grain on the grainy one.
+make_launch_picture() {
+  case "$1" in
+    small) convert -size 800x533 -seed 11 plasma:fractal -blur 0x1 -quality 90 "$2" ;;
+    mid) convert -size 1061x707 -seed 5 plasma:fractal -blur 0x1 -resize 4243x2828! -quality 94 "$2" ;;
+    soft) convert -size 1500x1000 -seed 7 plasma:fractal -blur 0x1 -resize 6000x4000! -quality 93 "$2" ;;
+    grainy)
+      convert -size 1500x1000 -seed 7 plasma:fractal -resize 6000x4000! -attenuate 0.3 \
+        +noise Gaussian -quality 90 "$2"
+      ;;
+    *) return 1 ;;
+  esac
+}

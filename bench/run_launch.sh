@@ -1,16 +1,45 @@
 #!/bin/sh
-# From launch to the first picture painted, for a 6000 × 4000 JPEG named on the command line:
-# ZAF beside feh on the same file, under one Xvfb (1024 × 768 × 24, no window manager), timed by
-# xshow-probe, alternating the two, seven runs each; the medians of pic_ms are compared.
+# From launch to the first picture painted, for a picture named on the command line: ZAF beside
+# feh, nsxiv and a minimal Qt 6 Widgets program (bench_launch_qt, on the small picture) under one
+# Xvfb (1920 × 1080 × 24, no window manager), timed by xshow-probe, the viewers alternating in
+# every round; the medians of pic_ms are compared, and the medians of the probe's maxrss are
+# printed. Then ZAF alone on the 4243 × 2828 picture in a folder of 100,000 files against the
+# same in a folder of four.
 set -eu
 . "$(dirname "$0")/pictures.sh"
 : "${ZAF_BUILD:?}" "${ZAF_BENCH_DATA:?}" "${ZAF_ROOT:?}"
-runs=7
-folder="$ZAF_BENCH_DATA/launch_6000x4000"
-picture="$folder/photo.jpg"
-if [ ! -f "$picture" ]; then
-  mkdir -p "$folder"
-  make_photo "$picture"
+runs=${ZAF_LAUNCH_RUNS:-9}
+kinds="small mid soft grainy"
+folder="$ZAF_BENCH_DATA/launch"
+mkdir -p "$folder"
+for kind in $kinds; do
+  [ -f "$folder/$kind/$kind.jpg" ] && continue
+  mkdir -p "$folder/$kind"
+  make_launch_picture "$kind" "$folder/$kind/$kind.jpg"
+done
+
+# The folder pair: the picture among 3 other files and among 99,999 others (hard links to a few
+# copies of the small picture, as a file system allows only so many links to one file).
+if [ ! -f "$folder/huge/done" ]; then
+  rm -rf "$folder/four" "$folder/huge" "$folder/others"
+  python3 - "$folder" <<'PY'
+import os, shutil, sys
+root = sys.argv[1]
+os.makedirs(os.path.join(root, "others"))
+others = []
+for i in range(4):
+    others.append(os.path.join(root, "others", "o%d.jpg" % i))
+    shutil.copyfile(os.path.join(root, "small", "small.jpg"), others[-1])
+for name, count in (("four", 4), ("huge", 100000)):
+    os.makedirs(os.path.join(root, name))
+    for i in range(count):
+        target = os.path.join(root, name, "p%06d.jpg" % i)
+        if i == count // 2:
+            shutil.copyfile(os.path.join(root, "mid", "mid.jpg"), target)
+        else:
+            os.link(others[i % len(others)], target)
+open(os.path.join(root, "huge", "done"), "w").close()
+PY
 fi
 
 probe="$ZAF_BUILD/xshow-probe"
@@ -18,6 +47,9 @@ source="$ZAF_ROOT/../shared/bench/xshow-probe.c"
 if [ ! -x "$probe" ] || [ "$source" -nt "$probe" ]; then
   cc -O2 -o "$probe" "$source" -lX11
 fi
+for tool in feh nsxiv; do
+  command -v $tool >/dev/null || { echo "launch: $tool is missing (scripts/setup --bench)" >&2; exit 1; }
+done
 
 # A copy of the program folder, so that the run's settings file stays out of the build.
 program="$ZAF_BENCH_DATA/launch_program"
@@ -27,7 +59,7 @@ home="$ZAF_BENCH_DATA/launch_home"
 mkdir -p "$home"
 
 exec 3>"$ZAF_BENCH_DATA/launch_display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null' EXIT
 tries=0
@@ -38,28 +70,59 @@ until [ -s "$ZAF_BENCH_DATA/launch_display" ]; do
 done
 display=":$(cat "$ZAF_BENCH_DATA/launch_display")"
 
+log="$ZAF_BENCH_DATA/launch.log"
+: >"$log"
+# run LABEL [-n NAME] -- COMMAND...: one timed launch, its probe line appended as "LABEL line".
+run() {
+  label=$1
+  shift
+  DISPLAY=$display HOME="$home" XDG_CONFIG_HOME="$home" XDG_CACHE_HOME="$home/cache" \
+    QT_QPA_PLATFORM=xcb "$probe" -t 20000 "$@" 2>>"$log" | sed "s/^/$label /" >>"$results"
+}
+
 results="$ZAF_BENCH_DATA/launch_results"
 : >"$results"
 i=0
 while [ $i -lt $runs ]; do
-  DISPLAY=$display HOME="$home" XDG_CONFIG_HOME="$home" QT_QPA_PLATFORM=xcb \
-    "$probe" -n "ZAF Halycon" -- "$program/zaf" "$picture" 2>>"$ZAF_BENCH_DATA/launch.log" |
-    sed 's/^/ours /' >>"$results"
-  DISPLAY=$display HOME="$home" "$probe" -- feh "$picture" 2>>"$ZAF_BENCH_DATA/launch.log" |
-    sed 's/^/feh /' >>"$results"
+  for kind in $kinds; do
+    picture="$folder/$kind/$kind.jpg"
+    run "$kind ours" -n "ZAF Halycon" -- "$program/zaf" "$picture"
+    run "$kind feh" -- feh "$picture"
+    run "$kind nsxiv" -- nsxiv "$picture"
+    [ "$kind" != small ] || run "$kind qt" -- "$ZAF_BUILD/bench/bench_launch_qt" "$picture"
+  done
+  run "folder four" -n "ZAF Halycon" -- "$program/zaf" "$folder/four/p000002.jpg"
+  run "folder huge" -n "ZAF Halycon" -- "$program/zaf" "$folder/huge/p050000.jpg"
   i=$((i + 1))
 done
 
 python3 - "$results" <<'PY'
-import re, statistics, sys
-times = {"ours": [], "feh": []}
+import collections, re, statistics, sys
+times, rss = collections.defaultdict(list), collections.defaultdict(list)
 for line in open(sys.argv[1]):
-    who, _, rest = line.partition(" ")
+    kind, who, rest = line.split(" ", 2)
     found = re.search(r"pic_ms=([0-9.]+)", rest)
+    if found and float(found.group(1)) >= 0:
+        times[kind, who].append(float(found.group(1)))
+    found = re.search(r"maxrss_kb=([0-9]+)", rest)
     if found:
-        times[who].append(float(found.group(1)))
-if not times["ours"] or not times["feh"]:
-    sys.exit("launch: no picture was seen (see launch.log)")
-ours, feh = statistics.median(times["ours"]), statistics.median(times["feh"])
-print("launch: ours=%.0fms reference=%.0fms ratio=%.2f" % (ours, feh, ours / feh))
+        rss[kind, who].append(int(found.group(1)) / 1024)
+status = 0
+def ratio(name, ours, reference):
+    global status
+    if not times[ours] or not times[reference]:
+        print("%s: no picture was seen (see launch.log)" % name)
+        status = 1
+        return
+    a, b = statistics.median(times[ours]), statistics.median(times[reference])
+    print("%s: ours=%.0fms reference=%.0fms ratio=%.2f" % (name, a, b, a / b))
+for kind in ("small", "mid", "soft", "grainy"):
+    others = ("feh", "nsxiv", "qt") if kind == "small" else ("feh", "nsxiv")
+    for other in others:
+        ratio("launch_%s_%s" % (kind, other), (kind, "ours"), (kind, other))
+    print("launch_%s_maxrss: %s" % (kind, " ".join(
+        "%s=%.0fMiB" % (who, statistics.median(rss[kind, who]))
+        for who in ("ours",) + others if rss[kind, who])))
+ratio("launch_folder_100000_vs_4", ("folder", "huge"), ("folder", "four"))
+sys.exit(status)
 PY
