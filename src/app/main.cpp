@@ -15,6 +15,7 @@
 #include "platform/graphics/JpegPrefetch.h"
 #include "platform/graphics/Picture.h"
 #include "spi/SPIBmp.h"
+#include "spi/SPIPreload.h"
 #include "ui/PanelArt.h"
 #include "view/CommandLine.h"
 
@@ -50,6 +51,9 @@ int main(int argc, char *argv[])
     const QStringList arguments = ProgramArguments(argc, argv);
     PrefetchCommandLinePicture(arguments);
     QApplication app(argc, argv);
+    // The shipped plug-ins and their libraries are loaded ahead while the forms are made; loading
+    // them while Qt starts only holds Qt's own plug-ins up.
+    SPIPreload::Start(ExeDir());
     // The control panel ends the program itself; closing the other windows only hides them.
     QApplication::setQuitOnLastWindowClosed(false);
     InstallQtTranslations();
@@ -69,6 +73,7 @@ int main(int argc, char *argv[])
     RegisterSPIBitmapClass();
     CreateApplicationForms(arguments);
     JpegPrefetch::Discard(); // used by now, if it was of use
+    SPIPreload::Finish();
     const int result = QApplication::exec();
     DestroyApplicationForms();
     UnregisterSPIBitmapClass();

@@ -1,0 +1,64 @@
+#include "spi/SPIPreload.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include <dlfcn.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QStringList>
+
+#include "spi/SPIsElf.h"
+
+namespace
+{
+
+std::thread theWorker;
+std::vector<void *> theHandles;
+
+} // namespace
+
+namespace SPIPreload
+{
+
+void Start(const QString &folder)
+{
+    if (theWorker.joinable())
+        return;
+    // The files the host's search of the folder lists, in the order it loads them.
+    const QDir dir(folder);
+    QStringList names = dir.entryList({QStringLiteral("*.spi")}, QDir::Files, QDir::Unsorted);
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        const int folded = a.compare(b, Qt::CaseInsensitive);
+        return folded != 0 ? folded < 0 : a < b;
+    });
+    std::vector<QByteArray> paths;
+    for (const QString &name : names)
+        paths.push_back(dir.absoluteFilePath(name).toUtf8());
+    if (paths.empty())
+        return;
+    theWorker = std::thread([paths = std::move(paths)] {
+        for (const QByteArray &path : paths) {
+            // The host's own check: a truncated or foreign file would end the process in the
+            // loader.
+            if (!IsLoadableSharedObjectFile(QString::fromUtf8(path)))
+                continue;
+            if (void *handle = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL))
+                theHandles.push_back(handle);
+        }
+    });
+}
+
+void Finish()
+{
+    if (!theWorker.joinable())
+        return;
+    theWorker.join();
+    for (void *handle : theHandles)
+        dlclose(handle);
+    theHandles.clear();
+}
+
+} // namespace SPIPreload
