@@ -21,6 +21,7 @@
 #include "view/View.h"
 #include "watch/Watch.h"
 
+using testing_support::folderIsWatched;
 using testing_support::FormsTest;
 
 namespace
@@ -32,24 +33,6 @@ bool waitFor(const std::function<bool()> &condition, int milliseconds = 10000)
     while (!condition() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return condition();
-}
-
-// Whether some inotify instance of this process watches the folder: the watcher adds its watch
-// on a thread of its own, so a test waits for it before it changes the folder.
-bool folderIsWatched(const QString &folder)
-{
-    struct stat info {
-    };
-    if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
-        return false;
-    const QByteArray inode = "ino:" + QByteArray::number(qulonglong(info.st_ino), 16) + " ";
-    const QDir fds(QStringLiteral("/proc/self/fdinfo"));
-    for (const QString &fd : fds.entryList(QDir::Files)) {
-        QFile fdinfo(fds.filePath(fd));
-        if (fdinfo.open(QIODevice::ReadOnly) && fdinfo.readAll().contains(inode))
-            return true;
-    }
-    return false;
 }
 
 // Answers the delete question after running what happens while it is up.

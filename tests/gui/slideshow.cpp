@@ -34,6 +34,8 @@
 #include "platform/graphics/JpegPrefetch.h"
 #include "platform/graphics/Picture.h"
 #include "support/TestSupport.h"
+
+using testing_support::folderIsWatched;
 #include "view/View.h"
 #include "watch/Watch.h"
 
@@ -59,24 +61,6 @@ void writePicture(const QString &path, QSize size)
     QImage image(size, QImage::Format_RGB32);
     image.fill(QColor(size.width() % 256, 80, 160));
     ASSERT_TRUE(image.save(path, "BMP")) << path.toStdString();
-}
-
-// Whether some inotify instance of this process watches the folder. The watcher adds its watch on
-// its own idle-priority thread, so a test waits for it before it changes the folder.
-bool folderIsWatched(const QString &folder)
-{
-    struct stat info {
-    };
-    if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
-        return false;
-    const QByteArray inode = "ino:" + QByteArray::number(qulonglong(info.st_ino), 16) + " ";
-    const QDir fds(QStringLiteral("/proc/self/fdinfo"));
-    for (const QString &fd : fds.entryList(QDir::Files)) {
-        QFile fdinfo(fds.filePath(fd));
-        if (fdinfo.open(QIODevice::ReadOnly) && fdinfo.readAll().contains(inode))
-            return true;
-    }
-    return false;
 }
 
 QString shownName()

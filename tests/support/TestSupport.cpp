@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +29,22 @@ QString Sandbox::write(const QString &name, const QByteArray &bytes) const
     if (out.open(QIODevice::WriteOnly))
         out.write(bytes);
     return path;
+}
+
+bool folderIsWatched(const QString &folder)
+{
+    struct stat info {
+    };
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
+        return false;
+    const QByteArray inode = "ino:" + QByteArray::number(qulonglong(info.st_ino), 16) + " ";
+    const QDir fds(QStringLiteral("/proc/self/fdinfo"));
+    for (const QString &fd : fds.entryList(QDir::Files)) {
+        QFile fdinfo(fds.filePath(fd));
+        if (fdinfo.open(QIODevice::ReadOnly) && fdinfo.readAll().contains(inode))
+            return true;
+    }
+    return false;
 }
 
 QByteArray readFile(const QString &path)

@@ -30,6 +30,9 @@ class Sandbox
 };
 
 QByteArray readFile(const QString &path);
+// Whether some inotify instance of this process watches the folder: the watcher adds its watch
+// on a thread of its own, so a test waits for it before it changes the folder.
+bool folderIsWatched(const QString &folder);
 QString corpusPath(const QString &relative); // inside ../shared/corpus
 bool corpusAvailable();
 
