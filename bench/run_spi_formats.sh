@@ -20,7 +20,7 @@ source_png="$data/formats_6000x4000.png"
 [ -f "$data/jp2_6000x4000.jp2" ] || opj_compress -i "$source_png" -o "$data/jp2_6000x4000.jp2" -r 20 >/dev/null
 [ -f "$data/dng_6000x4000.dng" ] || python3 "$root/tests/data/plugins/raw/make-dng.py" --size 6000x4000 "$data/dng_6000x4000.dng"
 if [ ! -f "$data/svg_6000x4000.svg" ]; then
-  # 6000 x 4000 of overlapping translucent circles and bands, drawn from a fixed seed.
+  # 6000 x 4000 of overlapping translucent circles and bands, drawn the same way every run.
   awk 'BEGIN {
     srand(3)
     print "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"6000\" height=\"4000\">"

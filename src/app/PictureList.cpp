@@ -55,13 +55,7 @@ bool TPictureList::OpenWithMask(const QString &path, const QString &mask)
 {
     files_.SetFileName(path);
     files_.SetMask(mask);
-    files_.SetFileName(path);
-    if (!DirectoryExists(path))
-        return true;
-    if (Count() == 0)
-        return false;
-    files_.SetItemIndex(0);
-    return true;
+    return Open(path);
 }
 
 TPictureList::TFolderChange TPictureList::FolderChanged(const QString &shownFile)

@@ -29,12 +29,12 @@ namespace
 {
 
 // A 7 × 5 picture of distinct colours, so any change of place or order shows.
-QImage Pattern(int seed = 0)
+QImage Pattern(int shift = 0)
 {
     QImage image(7, 5, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, qRgb(30 * x + seed, 40 * y, 200 - 20 * x));
+            image.setPixel(x, y, qRgb(30 * x + shift, 40 * y, 200 - 20 * x));
     return image;
 }
 
@@ -131,7 +131,7 @@ QString FileUri(const QString &path)
 struct StyleCase {
     const char *name;
     std::function<void(const QString &bmp, const TPicture &shown)> command;
-    QStringList seeded;  // values in the store before the command, as "Name=value"
+    QStringList stored;  // values in the store before the command, as "Name=value"
     QStringList written; // the section afterwards, {bmp} standing for the shown file's path
     const char *pictureOptions;
 };
@@ -143,10 +143,10 @@ class WallpaperStyle : public Wallpaper, public testing::WithParamInterface<Styl
 TEST_P(WallpaperStyle, StoreHoldsTheValuesInTheCommandsOrder)
 {
     const StyleCase &row = GetParam();
-    for (const QString &seed : row.seeded)
+    for (const QString &value : row.stored)
         TRegIniFile(QStringLiteral("Control Panel"))
-            .WriteString(QStringLiteral("Desktop"), seed.section(u'=', 0, 0),
-                         seed.section(u'=', 1));
+            .WriteString(QStringLiteral("Desktop"), value.section(u'=', 0, 0),
+                         value.section(u'=', 1));
     const QString bmp = SaveBmp(QStringLiteral("shown.bmp"), Pattern());
     TPicture shown;
     shown.LoadFromFile(bmp);
