@@ -37,17 +37,15 @@ class TSPIModule
     virtual int32_t IsSupported(const char *fileName, const void *data) = 0;
     virtual int32_t GetPictureInfo(const char *data, int32_t length, uint32_t flag,
                                    PictureInfo *info) = 0;
-    virtual int32_t GetPicture(const char *data, int32_t length, uint32_t flag,
-                               HLOCAL *bitmapInfo, HLOCAL *bits, SPI_PROGRESS progress,
-                               intptr_t progressData) = 0;
-    virtual int32_t GetPreview(const char *data, int32_t length, uint32_t flag,
-                               HLOCAL *bitmapInfo, HLOCAL *bits, SPI_PROGRESS progress,
-                               intptr_t progressData) = 0;
+    virtual int32_t GetPicture(const char *data, int32_t length, uint32_t flag, HLOCAL *bitmapInfo,
+                               HLOCAL *bits, SPI_PROGRESS progress, intptr_t progressData) = 0;
+    virtual int32_t GetPreview(const char *data, int32_t length, uint32_t flag, HLOCAL *bitmapInfo,
+                               HLOCAL *bits, SPI_PROGRESS progress, intptr_t progressData) = 0;
     virtual int32_t GetArchiveInfo(const char *data, int32_t length, uint32_t flag,
                                    HLOCAL *info) = 0;
-    virtual int32_t GetFileInfo(const char *data, int32_t length, const char *name,
-                                uint32_t flag, void *info) = 0;
-    virtual int32_t GetFile(const char *source, int32_t length, char *destination,
-                            uint32_t flag, SPI_PROGRESS progress, intptr_t progressData) = 0;
+    virtual int32_t GetFileInfo(const char *data, int32_t length, const char *name, uint32_t flag,
+                                void *info) = 0;
+    virtual int32_t GetFile(const char *source, int32_t length, char *destination, uint32_t flag,
+                            SPI_PROGRESS progress, intptr_t progressData) = 0;
     virtual int32_t ConfigurationDlg(void *parent, int32_t function) = 0;
 };
