@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <QDir>
 #include <QFileInfo>
 
@@ -12,7 +9,7 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "spi/LocalMemory.h"
-#include "spi/SPIsElf.h"
+#include "spi/NativeModule.h"
 
 namespace
 {
@@ -28,25 +25,11 @@ const QString kSusieKey = QStringLiteral("\\Software\\Takechin\\Susie\\Plug-in")
                                        {QString::fromLatin1(exportName), fileName}));
 }
 
-// The path the loader knows the module by, or an empty text.
-QString loadedPath(void *handle)
-{
-    link_map *map = nullptr;
-    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name)
-        return {};
-    return QString::fromUtf8(map->l_name);
-}
-
 // An Extensions entry's text from its last ".", or "" when it has none.
 QString entryExt(const QString &entry)
 {
     const qsizetype dot = entry.lastIndexOf(u'.');
     return dot < 0 ? QString() : entry.mid(dot);
-}
-
-template <class Function> Function lookUp(void *handle, const char *name)
-{
-    return reinterpret_cast<Function>(dlsym(handle, name));
 }
 
 } // namespace
@@ -61,37 +44,16 @@ TSPI::TSPI(const QString &fileName)
         throw ESPIInvalidSPI(QStringLiteral("プラグイン用のメモリ関数がありません"));
     const QString absolute =
         QDir::isAbsolutePath(fileName) ? fileName : QDir::current().absoluteFilePath(fileName);
-    // The loader trusts the file's headers; a truncated copy would end the process there.
-    if (IsLoadableSharedObjectFile(absolute))
-        handle_ = dlopen(absolute.toUtf8().constData(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_)
+    module_ = OpenNativeModule(absolute);
+    if (!module_)
         throw ESPIFOpenErrorSPI(
             FormatMessage(QStringLiteral("%s:Susie Pluginがロードできませんでした"), {fileName}));
-    fileName_ = loadedPath(handle_);
+    fileName_ = module_->LoadedPath();
     if (fileName_.isEmpty())
         fileName_ = fileName;
-    BindEntryPoints();
 }
 
-TSPI::~TSPI()
-{
-    if (handle_)
-        dlclose(handle_);
-}
-
-void TSPI::BindEntryPoints()
-{
-    TSPIEntryPoints &e = entryPoints_;
-    e.GetPluginInfo = lookUp<decltype(e.GetPluginInfo)>(handle_, "GetPluginInfo");
-    e.ConfigurationDlg = lookUp<decltype(e.ConfigurationDlg)>(handle_, "ConfigurationDlg");
-    e.IsSupported = lookUp<decltype(e.IsSupported)>(handle_, "IsSupported");
-    e.GetPictureInfo = lookUp<decltype(e.GetPictureInfo)>(handle_, "GetPictureInfo");
-    e.GetPicture = lookUp<decltype(e.GetPicture)>(handle_, "GetPicture");
-    e.GetPreview = lookUp<decltype(e.GetPreview)>(handle_, "GetPreview");
-    e.GetArchiveInfo = lookUp<decltype(e.GetArchiveInfo)>(handle_, "GetArchiveInfo");
-    e.GetFileInfo = lookUp<decltype(e.GetFileInfo)>(handle_, "GetFileInfo");
-    e.GetFile = lookUp<decltype(e.GetFile)>(handle_, "GetFile");
-}
+TSPI::~TSPI() = default;
 
 void TSPI::Initialize()
 {
@@ -126,62 +88,62 @@ void TSPI::ReadTexts()
     }
 }
 
-void TSPI::Require(const void *entryPoint, const char *exportName) const
+void TSPI::Require(TSPIExport entry, const char *exportName) const
 {
-    if (!entryPoint)
+    if (!module_->Has(entry))
         raiseMissingExport(exportName, fileName_);
 }
 
 void TSPI::CheckAPI() const
 {
-    Require(reinterpret_cast<const void *>(entryPoints_.GetPluginInfo), "GetPluginInfo");
+    Require(TSPIExport::GetPluginInfo, "GetPluginInfo");
 }
 
 int32_t TSPI::GetPluginInfo(int32_t infoNumber, char *buffer, int32_t bufferLength) const
 {
-    Require(reinterpret_cast<const void *>(entryPoints_.GetPluginInfo), "GetPluginInfo");
-    return entryPoints_.GetPluginInfo(infoNumber, buffer, bufferLength);
+    Require(TSPIExport::GetPluginInfo, "GetPluginInfo");
+    return module_->GetPluginInfo(infoNumber, buffer, bufferLength);
 }
 
 int32_t TSPI::IsSupported(const char *fileName, const void *data) const
 {
-    Require(reinterpret_cast<const void *>(entryPoints_.IsSupported), "IsSupported");
-    return entryPoints_.IsSupported(fileName, data);
+    Require(TSPIExport::IsSupported, "IsSupported");
+    return module_->IsSupported(fileName, data);
 }
 
 int32_t TSPI::GetPictureInfo(const char *data, int32_t length, uint32_t flag,
                              PictureInfo *info) const
 {
-    Require(reinterpret_cast<const void *>(entryPoints_.GetPictureInfo), "GetPictureInfo");
-    return entryPoints_.GetPictureInfo(data, length, flag, info);
+    Require(TSPIExport::GetPictureInfo, "GetPictureInfo");
+    return module_->GetPictureInfo(data, length, flag, info);
 }
 
 int32_t TSPI::GetPicture(const char *data, int32_t length, uint32_t flag, HLOCAL *bitmapInfo,
                          HLOCAL *bits, SPI_PROGRESS progress, intptr_t progressData) const
 {
-    Require(reinterpret_cast<const void *>(entryPoints_.GetPicture), "GetPicture");
-    return entryPoints_.GetPicture(data, length, flag, bitmapInfo, bits, progress, progressData);
+    Require(TSPIExport::GetPicture, "GetPicture");
+    return module_->GetPicture(data, length, flag, bitmapInfo, bits, progress, progressData);
 }
 
 void TLoaderSPI::CheckAPI() const
 {
     TSPI::CheckAPI();
-    Require(reinterpret_cast<const void *>(EntryPoints().IsSupported), "IsSupported");
+    Require(TSPIExport::IsSupported, "IsSupported");
 }
 
 void TInSPI::CheckAPI() const
 {
     TLoaderSPI::CheckAPI();
-    Require(reinterpret_cast<const void *>(EntryPoints().GetPictureInfo), "GetPictureInfo");
-    Require(reinterpret_cast<const void *>(EntryPoints().GetPicture), "GetPicture");
+    Require(TSPIExport::GetPictureInfo, "GetPictureInfo");
+    Require(TSPIExport::GetPicture, "GetPicture");
 }
 
 void TAmSPI::CheckAPI() const
 {
     TLoaderSPI::CheckAPI();
-    Require(reinterpret_cast<const void *>(EntryPoints().GetArchiveInfo), "GetArchiveInfo");
-    Require(reinterpret_cast<const void *>(EntryPoints().GetFileInfo), "GetFileInfo");
-    Require(reinterpret_cast<const void *>(EntryPoints().GetFile), "GetFile");
+    Require(TSPIExport::GetArchiveInfo, "GetArchiveInfo");
+    Require(TSPIExport::GetFileInfo, "GetFileInfo");
+    Require(TSPIExport::GetFile, "GetFile");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "platform/Exceptions.h"
 #include "platform/graphics/Picture.h"
 #include "spi.h"
+#include "spi/SPIModule.h"
 
 ZAF_DECLARE_EXCEPTION(ESPIInvalidSPI, Exception);
 ZAF_DECLARE_EXCEPTION(ESPIInvalidAPI, Exception);
@@ -33,21 +34,8 @@ struct TSPIClass {
 
 template <class T> TSPIClass SPIClassOf();
 
-// The plug-in's exports, each null when the shared object does not have it.
-struct TSPIEntryPoints {
-    decltype(&::GetPluginInfo) GetPluginInfo = nullptr;
-    decltype(&::IsSupported) IsSupported = nullptr;
-    decltype(&::GetPictureInfo) GetPictureInfo = nullptr;
-    decltype(&::GetPicture) GetPicture = nullptr;
-    decltype(&::GetPreview) GetPreview = nullptr;
-    decltype(&::GetArchiveInfo) GetArchiveInfo = nullptr;
-    decltype(&::GetFileInfo) GetFileInfo = nullptr;
-    decltype(&::GetFile) GetFile = nullptr;
-    decltype(&::ConfigurationDlg) ConfigurationDlg = nullptr;
-};
-
-// One loaded plug-in of a kind the host has no special class for. The object owns one dlopen
-// of its file and closes it when it is destroyed.
+// One loaded plug-in of a kind the host has no special class for. The object owns one load of
+// its file (its module) and releases it when it is destroyed.
 class TSPI
 {
   public:
@@ -60,14 +48,13 @@ class TSPI
     // export this class needs is missing (the load is released first).
     static std::unique_ptr<TSPI> Create(const QString &fileName) { return Build<TSPI>(fileName); }
 
-    void *Handle() const { return handle_; }
+    TSPIModule &Module() const { return *module_; }
     const QString &FileName() const { return fileName_; }
     const QString &APIVersion() const { return apiVersion_; }
     const QString &PluginName() const { return pluginName_; }
     const QStringList &Extensions() const { return extensions_; }
     const QStringList &Descriptions() const { return descriptions_; }
     bool IsKnownKind() const { return isKnownKind_; }
-    const TSPIEntryPoints &EntryPoints() const { return entryPoints_; }
 
     // The call wrappers: each raises ESPIInvalidAPI when the export is missing, else returns
     // the plug-in's result unchanged.
@@ -85,7 +72,7 @@ class TSPI
     virtual void CheckAPI() const;
     virtual bool KnownKind() const { return false; }
 
-    void Require(const void *entryPoint, const char *exportName) const;
+    void Require(TSPIExport entry, const char *exportName) const;
 
     template <class T> static std::unique_ptr<TSPI> Build(const QString &fileName)
     {
@@ -95,16 +82,14 @@ class TSPI
     }
 
   private:
-    void *handle_ = nullptr;
+    std::unique_ptr<TSPIModule> module_;
     QString fileName_;
     QString apiVersion_;
     QString pluginName_;
     QStringList extensions_;
     QStringList descriptions_;
     bool isKnownKind_ = false;
-    TSPIEntryPoints entryPoints_;
 
-    void BindEntryPoints();
     void Initialize();
     void ReadTexts();
     // The text of GetPluginInfo, or nothing when the plug-in gives none.
