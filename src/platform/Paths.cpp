@@ -76,6 +76,11 @@ QString UserDataDir()
     return absoluteEnvironmentDir("XDG_DATA_HOME", ".local/share");
 }
 
+QString UserCacheDir()
+{
+    return absoluteEnvironmentDir("XDG_CACHE_HOME", ".cache");
+}
+
 QString OwnFilePath(const QString &fileName, OwnFileKind kind)
 {
     const QString besideExecutable = IncludeTrailingPathDelimiter(ExeDir()) + fileName;

@@ -13,10 +13,12 @@ QString ExeDir();
 // Lets a test pretend the executable lives elsewhere; nullopt restores the real path.
 void SetExePathForTesting(std::optional<QString> path);
 
-// The user's configuration and data folders: $XDG_CONFIG_HOME and $XDG_DATA_HOME when they are
-// absolute, otherwise ~/.config and ~/.local/share. No trailing "/".
+// The user's configuration, data and cache folders: $XDG_CONFIG_HOME, $XDG_DATA_HOME and
+// $XDG_CACHE_HOME when they are absolute, otherwise ~/.config, ~/.local/share and ~/.cache. No
+// trailing "/".
 QString UserConfigDir();
 QString UserDataDir();
+QString UserCacheDir();
 
 enum class OwnFileKind { Config, Data };
 

@@ -1,0 +1,22 @@
+#pragma once
+
+// Whether a file is a 32-bit Windows DLL, the kind of plug-in the helper under Wine runs. Only
+// the headers that tell the kind are checked; the loader under Wine checks the rest, out of this
+// process.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include <QString>
+
+// Reads count bytes at offset into buffer; false when they are not all there.
+using TPEReader = std::function<bool(uint64_t offset, void *buffer, std::size_t count)>;
+
+// The headers of a file of fileSize bytes, read through read: an MS-DOS header whose pointer to
+// the new header lies within the file, the "PE\0\0" signature, a file header for the i386
+// machine marked as a DLL, and a PE32 optional header within the file.
+bool IsWindowsPlugin(const TPEReader &read, uint64_t fileSize);
+
+// The same for a file on disk; false for anything but a regular file, opened without blocking.
+bool IsWindowsPluginFile(const QString &path);
