@@ -15,6 +15,7 @@
  *   HANG           GetPicture never returns
  *   OVERREAD       IsSupported reads on past the 2048 bytes it may read, until it faults
  *   NO_CRT         built without the C runtime: nocrt.c's entry point must have run
+ *   DIALOG         ConfigurationDlg shows a dialog (about: 0, settings: 1) that closes itself
  * How the rows are made is the business of the build's bits source (rows.c, tls.c, gdi.c).
  */
 #include <windows.h>
@@ -358,8 +359,66 @@ SPI_EXPORT int WINAPI GetPreview(LPCSTR buf, LONG len, UINT flag, HLOCAL *bminfo
 
 #endif
 
+#ifdef DIALOG
+
+#define DIALOG_MS 300
+
+static INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    (void)lparam;
+    switch (message) {
+    case WM_INITDIALOG:
+        SetTimer(dialog, 1, DIALOG_MS, NULL);
+        return TRUE;
+    case WM_TIMER:
+        KillTimer(dialog, wparam);
+        EndDialog(dialog, IDOK);
+        return TRUE;
+    case WM_COMMAND:
+        EndDialog(dialog, LOWORD(wparam));
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+/* A modal dialog of the plug-in's own, made from a template in memory, that closes itself. */
+SPI_EXPORT int WINAPI ConfigurationDlg(HWND parent, int fnc)
+{
+    static const WCHAR about[] = L"About the ZAF test plug-in";
+    static const WCHAR settings[] = L"ZAF test plug-in settings";
+    const WCHAR *title = fnc == 0 ? about : settings;
+    union {
+        DLGTEMPLATE header;
+        WORD words[128];
+    } form;
+    WORD *after;
+    int i;
+    if (fnc != 0 && fnc != 1)
+        return SPI_NOT_IMPLEMENTED;
+    ZeroMemory(&form, sizeof form);
+    form.header.style = DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU;
+    form.header.cx = 160;
+    form.header.cy = 40;
+    /* No menu, the default class, then the title. */
+    after = (WORD *)(&form.header + 1);
+    *after++ = 0;
+    *after++ = 0;
+    for (i = 0; title[i]; ++i)
+        *after++ = title[i];
+    *after = 0;
+    if (DialogBoxIndirectParamW(GetModuleHandleW(NULL), &form.header, parent, dialog_procedure,
+                                0) == -1)
+        return SPI_WINDOW_ERROR;
+    return SPI_SUCCESS;
+}
+
+#else
+
 SPI_EXPORT int WINAPI ConfigurationDlg(HWND parent, int fnc)
 {
     (void)parent, (void)fnc;
     return SPI_NOT_IMPLEMENTED;
 }
+
+#endif
