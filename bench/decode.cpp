@@ -1,6 +1,8 @@
 // Decoding pictures into bitmaps beside the reference in one run: JPEG files against
 // `djpeg -outfile /dev/null` on the same file, BMP files against reading the file's bytes.
 // Files come from ZAF_DECODE_JPEG and ZAF_DECODE_BMP (each a list separated by ":").
+// With ZAF_DECODE_BANDS="1:2:4:8" each JPEG file is also decoded from memory in that many bands
+// ("bands_N/FILE"), to see where more threads stop helping.
 //
 // With --memory FILE the program instead loads FILE into a picture once and prints its resident
 // memory before ("empty"), its peak, and the bytes of the decoded bitmap, in kB.
@@ -19,11 +21,13 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/JpegDecode.h"
 #include "platform/graphics/JpegImage.h"
 #include "platform/graphics/Picture.h"
 
@@ -37,12 +41,32 @@ QStringList FilesOf(const char *variable)
     return QString::fromLocal8Bit(qgetenv(variable)).split(QLatin1Char(':'), Qt::SkipEmptyParts);
 }
 
-void DecodeJpeg(benchmark::State &state, const QString &path)
+void LoadJpeg(benchmark::State &state, const QString &path)
 {
     for (auto _ : state) {
         TJPEGImage image;
         image.LoadFromFile(path);
         benchmark::DoNotOptimize(image.Bitmap().ScanLine(0));
+    }
+}
+
+void DecodeInBands(benchmark::State &state, const QString &path, int bands)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("the file cannot be read");
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    for (auto _ : state) {
+        std::unique_ptr<TBitmap> bitmap =
+            DecodeJpegInBands(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                              std::size_t(bytes.size()), {}, false, bands);
+        if (!bitmap) {
+            state.SkipWithError("the file is not decoded in bands");
+            return;
+        }
+        benchmark::DoNotOptimize(bitmap->ScanLine(0));
     }
 }
 
@@ -143,12 +167,17 @@ int main(int argc, char **argv)
         return MeasureMemory(argc, argv, argv[2]);
     for (const QString &path : FilesOf("ZAF_DECODE_JPEG")) {
         QString name = QFileInfo(path).fileName();
-        benchmark::RegisterBenchmark(("ours/" + name).toStdString().c_str(), DecodeJpeg, path)
+        benchmark::RegisterBenchmark(("ours/" + name).toStdString().c_str(), LoadJpeg, path)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         benchmark::RegisterBenchmark(("reference/" + name).toStdString().c_str(), RunDjpeg, path)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+        for (const QString &bands : FilesOf("ZAF_DECODE_BANDS"))
+            benchmark::RegisterBenchmark(("bands_" + bands + "/" + name).toStdString().c_str(),
+                                         DecodeInBands, path, bands.toInt())
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
     }
     for (const QString &path : FilesOf("ZAF_DECODE_BMP")) {
         QString name = QFileInfo(path).fileName();

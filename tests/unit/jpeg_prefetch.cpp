@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include <QDirIterator>
@@ -15,6 +16,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "platform/graphics/JpegDecode.h"
 #include "platform/graphics/JpegImage.h"
 #include "platform/graphics/JpegPrefetch.h"
 #include "support/TestSupport.h"
@@ -31,6 +33,8 @@ struct Sampling {
     int components;   // 1 grey, 3 colour
     int lumaH, lumaV; // the luma samples per chroma sample
     bool progressive;
+    const jpeg_scan_info *scans = nullptr; // a progressive file's own scans, else libjpeg's
+    int scanCount = 0;
 };
 
 void PrintTo(const Sampling &sampling, std::ostream *os)
@@ -63,6 +67,10 @@ QByteArray EncodePicture(const Sampling &sampling, int width, int height, unsign
     }
     if (sampling.progressive)
         jpeg_simple_progression(&cinfo);
+    if (sampling.scans) {
+        cinfo.scan_info = sampling.scans;
+        cinfo.num_scans = sampling.scanCount;
+    }
     jpeg_start_compress(&cinfo, TRUE);
     unsigned state = seed;
     for (int y = 0; y < height; ++y) {
@@ -273,6 +281,77 @@ TEST(JpegPrefetch, AFileThatCannotBeDecodedGivesTheNormalError)
             ADD_FAILURE() << path.toStdString() << " loaded";
         } catch (const Exception &error) {
             EXPECT_EQ(error.Message(), expected);
+        }
+    }
+}
+
+// Progressive files whose scans are not libjpeg's usual ones: the DC coefficients of each
+// component in a scan of its own, and a file that never refines its AC coefficients (which
+// libjpeg's one-pass decode smooths).
+constexpr jpeg_scan_info kSeparateDcScans[] = {{1, {0}, 0, 0, 0, 0},  {1, {1}, 0, 0, 0, 0},
+                                               {1, {2}, 0, 0, 0, 0},  {1, {0}, 1, 63, 0, 0},
+                                               {1, {1}, 1, 63, 0, 0}, {1, {2}, 1, 63, 0, 0}};
+constexpr jpeg_scan_info kUnrefinedScans[] = {{3, {0, 1, 2}, 0, 0, 0, 0},
+                                              {1, {0}, 1, 63, 0, 1},
+                                              {1, {1}, 1, 63, 0, 1},
+                                              {1, {2}, 1, 63, 0, 1}};
+
+class JpegBands : public testing::TestWithParam<Sampling>
+{
+};
+
+// Whatever the number of bands, the rows are those of libjpeg's one-pass decode, at a size
+// that suits neither 8 nor 16 rows.
+TEST_P(JpegBands, EveryBandCountGivesTheOnePassPixels)
+{
+    const QByteArray bytes = EncodePicture(GetParam(), 301, 203, 9);
+    const TBitmap expected = ReferenceDecode(bytes);
+    for (int bands : {2, 3, 7}) {
+        SCOPED_TRACE(bands);
+        std::unique_ptr<TBitmap> decoded =
+            DecodeJpegInBands(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                              std::size_t(bytes.size()), {}, false, bands);
+        ASSERT_TRUE(decoded);
+        ExpectSamePixels(*decoded, expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samplings, JpegBands,
+    testing::Values(kColour420, Sampling{"colour 4:2:2", 3, 2, 1, false},
+                    Sampling{"colour 4:4:0", 3, 1, 2, false},
+                    Sampling{"colour 4:4:4", 3, 1, 1, false}, Sampling{"grey", 1, 1, 1, false},
+                    Sampling{"progressive 4:2:0", 3, 2, 2, true},
+                    Sampling{"progressive 4:2:2", 3, 2, 1, true},
+                    Sampling{"progressive 4:4:4", 3, 1, 1, true},
+                    Sampling{"progressive grey", 1, 1, 1, true},
+                    Sampling{"progressive, DC scans apart", 3, 2, 2, true, kSeparateDcScans,
+                             int(std::size(kSeparateDcScans))},
+                    Sampling{"progressive, never refined", 3, 2, 2, true, kUnrefinedScans,
+                             int(std::size(kUnrefinedScans))}));
+
+// A large progressive file that ends early, or has damaged coded data, shows the one-pass
+// decoder's message.
+TEST(JpegBands, ADamagedProgressiveFileReportsItsError)
+{
+    const QByteArray whole = EncodePicture(Sampling{"progressive", 3, 2, 2, true}, 2401, 1805, 5);
+    QByteArray truncated = whole.left(whole.size() * 2 / 3);
+    // The last scan names a component the picture does not have.
+    QByteArray damaged = whole;
+    const qsizetype lastScan = damaged.lastIndexOf(QByteArray("\xFF\xDA", 2));
+    ASSERT_GT(lastScan, 0);
+    damaged[lastScan + 5] = char(9);
+    for (const QByteArray &bytes : {truncated, damaged}) {
+        EXPECT_FALSE(DecodeJpegInBands(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                                       std::size_t(bytes.size()), {}, true, 4));
+        TJPEGImage image;
+        TMemoryStream stream(bytes.constData(), std::size_t(bytes.size()));
+        try {
+            image.LoadFromStream(stream);
+            ADD_FAILURE() << "a damaged file loaded";
+        } catch (const EInvalidGraphic &error) {
+            EXPECT_TRUE(error.Message().startsWith(QStringLiteral("JPEG ファイルが")))
+                << error.Message().toStdString();
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "platform/graphics/JpegDecode.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -165,6 +166,7 @@ void FinishPass(Pass &pass)
 {
     if (pass.created)
         jpeg_destroy_decompress(&pass.cinfo);
+    pass.created = false;
 }
 
 struct Header {
@@ -310,22 +312,252 @@ namespace
 
 // A band of rows decoded by one thread with a decompressor of its own. A sequential file is
 // cut into bands at iMCU rows: a band skips the rows above it (which costs only their entropy
-// decoding) and reads its own straight into the bitmap. Any warning (a truncated file, corrupt
-// data) leaves the file to the one-pass decoder.
+// decoding) and reads its own straight into the bitmap. A progressive file's coefficients are
+// read once and lent to every band's decompressor, whose skipping then costs nothing. Any
+// warning (a truncated file, corrupt data) leaves the file to the one-pass decoder.
 struct Band {
     Pass pass;
     bool ok = false;
 };
+
+// The whole-picture coefficients of a progressive file, read by one decompressor: the block
+// rows of each component, for the bands to read from.
+struct SharedCoefficients {
+    std::vector<JBLOCKROW> rows[MAX_COMPONENTS];
+    JDIMENSION blocksPerRow[MAX_COMPONENTS] = {};
+    int components = 0;
+};
+
+// What a band's decompressor is given in place of a coefficient array of its own: its reads go
+// to the shared rows; its writes (the first scans, which it decodes to learn the quantisation
+// tables) to a few scratch rows that are never read back.
+struct BorrowedArray {
+    int component;
+    JDIMENSION maxAccess;
+    JBLOCKARRAY scratch;
+};
+
+struct Borrowing {
+    SharedCoefficients *shared = nullptr;
+    int requested = 0; // the library asks for one array per component, in order
+};
+
+extern "C" jvirt_barray_ptr RequestBorrowedArray(j_common_ptr cinfo, int pool, boolean,
+                                                 JDIMENSION blocksPerRow, JDIMENSION,
+                                                 JDIMENSION maxAccess)
+{
+    auto *borrowing = static_cast<Borrowing *>(cinfo->client_data);
+    const int component = borrowing->requested;
+    if (component >= borrowing->shared->components ||
+        blocksPerRow != borrowing->shared->blocksPerRow[component] || maxAccess == 0)
+        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    auto *array = static_cast<BorrowedArray *>(
+        (*cinfo->mem->alloc_small)(cinfo, pool, sizeof(BorrowedArray)));
+    array->component = component;
+    array->maxAccess = maxAccess;
+    array->scratch = (*cinfo->mem->alloc_barray)(cinfo, pool, blocksPerRow, maxAccess);
+    for (JDIMENSION row = 0; row < maxAccess; ++row)
+        std::memset(array->scratch[row], 0, std::size_t(blocksPerRow) * sizeof(JBLOCK));
+    borrowing->requested = component + 1;
+    return reinterpret_cast<jvirt_barray_ptr>(array);
+}
+
+extern "C" JBLOCKARRAY AccessBorrowedArray(j_common_ptr cinfo, jvirt_barray_ptr handle,
+                                           JDIMENSION startRow, JDIMENSION rowCount,
+                                           boolean writable)
+{
+    auto *array = reinterpret_cast<BorrowedArray *>(handle);
+    auto *borrowing = static_cast<Borrowing *>(cinfo->client_data);
+    std::vector<JBLOCKROW> &rows = borrowing->shared->rows[array->component];
+    if (rowCount > array->maxAccess || startRow > rows.size() || rowCount > rows.size() - startRow)
+        ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+    return writable ? array->scratch : rows.data() + startRow;
+}
+
+// Reads every scan of a progressive file into the pass's coefficient arrays; null on any error
+// or warning.
+jvirt_barray_ptr *ReadCoefficients(Pass *pass)
+{
+    if (setjmp(pass->error.jump))
+        return nullptr;
+    return jpeg_read_coefficients(&pass->cinfo);
+}
+
+// Fills shared->rows (sized by the caller) from the pass's coefficient arrays.
+bool LendRows(Pass *pass, jvirt_barray_ptr *arrays, SharedCoefficients *shared)
+{
+    jpeg_decompress_struct *cinfo = &pass->cinfo;
+    if (setjmp(pass->error.jump))
+        return false;
+    for (int ci = 0; ci < shared->components; ++ci) {
+        const JDIMENSION step = JDIMENSION(cinfo->comp_info[ci].v_samp_factor);
+        const JDIMENSION rows = JDIMENSION(shared->rows[ci].size());
+        for (JDIMENSION row = 0; row < rows; row += step) {
+            JBLOCKARRAY got = (*cinfo->mem->access_virt_barray)(
+                reinterpret_cast<j_common_ptr>(cinfo), arrays[ci], row, step, FALSE);
+            for (JDIMENSION i = 0; i < step; ++i)
+                shared->rows[ci][row + i] = got[i];
+        }
+    }
+    return true;
+}
+
+// Whether the one-pass decode of the read file would smooth blocks, as libjpeg does while any
+// coefficient is left unrefined by the file's scans; the bands do not smooth.
+bool Unrefined(const jpeg_decompress_struct &cinfo)
+{
+    if (!cinfo.coef_bits)
+        return true;
+    for (int ci = 0; ci < cinfo.num_components; ++ci)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (cinfo.coef_bits[ci][k] != 0)
+                return true;
+    return false;
+}
+
+// The length of the file's start up to the end of the first scans that together hold every
+// component: a band's decompressor reads only that (and an end marker) to learn every table the
+// picture's rows need. 0 when the markers cannot be followed.
+std::size_t FirstScansLength(const std::uint8_t *data, std::size_t size, const int *ids, int count)
+{
+    bool seen[MAX_COMPONENTS] = {};
+    int seenCount = 0;
+    std::size_t at = 2; // after the start marker
+    while (at + 4 <= size) {
+        if (data[at] != 0xFF)
+            return 0;
+        const std::uint8_t marker = data[at + 1];
+        if (marker == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xD9)
+            return 0;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            at += 2;
+            continue;
+        }
+        const std::size_t length = std::size_t(data[at + 2]) << 8 | data[at + 3];
+        if (length < 2 || length > size - at - 2)
+            return 0;
+        const std::size_t segment = at + 2;
+        at = segment + length;
+        if (marker != 0xDA)
+            continue;
+        const std::size_t inScan = length > 2 ? data[segment + 2] : 0;
+        if (inScan == 0 || 3 + 2 * inScan > length)
+            return 0;
+        for (std::size_t i = 0; i < inScan; ++i) {
+            const int id = data[segment + 3 + 2 * i];
+            for (int ci = 0; ci < count; ++ci)
+                if (ids[ci] == id && !seen[ci]) {
+                    seen[ci] = true;
+                    ++seenCount;
+                }
+        }
+        // The scan's coded data runs to the next marker other than a restart marker.
+        while (at + 1 < size &&
+               !(data[at] == 0xFF && data[at + 1] != 0x00 && data[at + 1] != 0xFF &&
+                 !(data[at + 1] >= 0xD0 && data[at + 1] <= 0xD7)))
+            ++at;
+        if (at + 1 >= size)
+            return 0;
+        if (seenCount == count)
+            return at;
+    }
+    return 0;
+}
 
 void DecodeBand(Band *band)
 {
     band->ok = ReadHeader(&band->pass, true) && RunPass(&band->pass) == PassStatus::Ok;
 }
 
+// A band of a progressive file: its decompressor reads the first scans and borrows the rows of
+// the shared coefficients.
+struct BorrowingBand {
+    Band band;
+    Borrowing borrowing;
+};
+
+void DecodeBorrowingBand(BorrowingBand *job)
+{
+    Pass *pass = &job->band.pass;
+    job->band.ok = false;
+    if (!ReadHeader(pass, true))
+        return;
+    pass->cinfo.client_data = &job->borrowing;
+    pass->cinfo.mem->request_virt_barray = RequestBorrowedArray;
+    pass->cinfo.mem->access_virt_barray = AccessBorrowedArray;
+    pass->cinfo.do_block_smoothing = FALSE;
+    job->band.ok = RunPass(pass) == PassStatus::Ok;
+}
+
+// How many bands a picture is cut into. Measured on 2400 × 1800, 4243 × 2828 and 6000 × 4000
+// photos on a quiet machine: the time stops falling at about one band per megapixel and at about
+// eight bands, where the lowest band's time is mostly the entropy decoding of the rows above it.
+// On a busy machine bands beyond the idle processors only wait for one (eight bands took 1.5
+// times as long as six with most processors busy), so the count also stays within the processors
+// not running anything else at the start.
+constexpr int kMostBands = 8;
+
+// The processors not running anything else, from the kernel's count of runnable tasks; all of
+// them when it cannot be read.
+int IdleProcessors(int cores)
+{
+    std::FILE *file = std::fopen("/proc/loadavg", "re");
+    if (!file)
+        return cores;
+    double averages[3];
+    int running = 0, tasks = 0;
+    const bool read = std::fscanf(file, "%lf %lf %lf %d/%d", &averages[0], &averages[1],
+                                  &averages[2], &running, &tasks) == 5;
+    std::fclose(file);
+    if (!read || running < 1)
+        return cores;
+    return std::max(0, cores - (running - 1)); // the calling thread is one of the runnable
+}
+
+int AutomaticBandCount(std::int64_t pixels, int cores)
+{
+    if (pixels < kMinimumParallelPixels)
+        return 1;
+    const int most = std::min({kMostBands, cores, std::max(2, IdleProcessors(cores) + 1)});
+    return int(std::clamp<std::int64_t>(pixels >> 20, 1, most));
+}
+
+// The iMCU line each band starts at, and the end (bands + 1 values). Skipping a row of a
+// sequential file costs about skipCost of decoding it (its entropy decoding), so a band that
+// starts further down is made shorter for all to end together: with s the share above a band
+// and l its own, skipCost·s + l is the same for every band.
+std::vector<int> BandStarts(int imcuLines, int bands, double skipCost)
+{
+    double share = 1.0 / bands;
+    if (skipCost > 0)
+        share = skipCost / (1 - std::pow(1 - skipCost, bands));
+    std::vector<int> starts(std::size_t(bands) + 1);
+    double above = 0;
+    for (int i = 1; i < bands; ++i) {
+        above = above * (1 - skipCost) + share;
+        starts[std::size_t(i)] = int(std::lround(above * imcuLines));
+    }
+    starts[std::size_t(bands)] = imcuLines;
+    // Every band keeps at least one iMCU line.
+    for (int i = 1; i < bands; ++i)
+        starts[std::size_t(i)] = std::clamp(starts[std::size_t(i)], starts[std::size_t(i) - 1] + 1,
+                                            imcuLines - (bands - i));
+    return starts;
+}
+
+// The share of a sequential file's decoding spent on entropy decoding, which a skipped row
+// still costs: 0.32–0.50 measured on photos from soft to grainy.
+constexpr double kSequentialSkipCost = 0.4;
+
 } // namespace
 
 std::unique_ptr<TBitmap> DecodeJpegInBands(const std::uint8_t *data, std::size_t size,
-                                           const TJpegRowsEvent &onRows, bool largeOnly)
+                                           const TJpegRowsEvent &onRows, bool largeOnly,
+                                           int bandCount)
 {
     const Header header = InspectHeader(data, size, true);
     const bool usable =
@@ -333,57 +565,111 @@ std::unique_ptr<TBitmap> DecodeJpegInBands(const std::uint8_t *data, std::size_t
         (header.space == JCS_GRAYSCALE || header.space == JCS_YCbCr || header.space == JCS_RGB);
     if (!usable)
         return nullptr;
-    const bool large =
-        !header.progressive && std::int64_t(header.width) * header.height >= kMinimumParallelPixels;
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    if (largeOnly && (!large || cores < 2))
+    const int imcuLines = (header.height + header.imcuRows - 1) / header.imcuRows;
+    int bands = bandCount > 0
+                    ? bandCount
+                    : AutomaticBandCount(std::int64_t(header.width) * header.height, cores);
+    bands = std::clamp(bands, 1, imcuLines);
+    if (largeOnly && bands < 2)
         return nullptr;
+
+    // A progressive file's coefficients are read here once, for every band to borrow.
+    Pass primary;
+    primary.data = data;
+    primary.size = size;
+    SharedCoefficients shared;
+    std::vector<std::uint8_t> firstScans; // what each band's decompressor reads
+    if (header.progressive && bands > 1) {
+        jvirt_barray_ptr *arrays =
+            ReadHeader(&primary, true) ? ReadCoefficients(&primary) : nullptr;
+        const jpeg_decompress_struct &cinfo = primary.cinfo;
+        bool lent = arrays && cinfo.num_components <= MAX_COMPONENTS;
+        if (lent) {
+            int ids[MAX_COMPONENTS] = {};
+            shared.components = cinfo.num_components;
+            for (int ci = 0; ci < cinfo.num_components; ++ci) {
+                const jpeg_component_info &component = cinfo.comp_info[ci];
+                const auto h = JDIMENSION(component.h_samp_factor);
+                const auto v = JDIMENSION(component.v_samp_factor);
+                shared.blocksPerRow[ci] = (component.width_in_blocks + h - 1) / h * h;
+                shared.rows[ci].resize((component.height_in_blocks + v - 1) / v * v);
+                ids[ci] = component.component_id;
+            }
+            const std::size_t length = FirstScansLength(data, size, ids, cinfo.num_components);
+            lent = LendRows(&primary, arrays, &shared);
+            if (lent && length > 0 && !Unrefined(cinfo)) {
+                firstScans.assign(data, data + length);
+                firstScans.push_back(0xFF);
+                firstScans.push_back(0xD9);
+            } else if (lent) {
+                bands = 1; // decoded in one pass below
+            }
+        }
+        if (!lent) {
+            FinishPass(primary);
+            return nullptr;
+        }
+        if (bands < 2) {
+            FinishPass(primary);
+            if (largeOnly)
+                return nullptr;
+        }
+    }
     std::unique_ptr<TBitmap> bitmap = MakeRows(header);
 
-    const int imcuLines = (header.height + header.imcuRows - 1) / header.imcuRows;
-    const int bandCount = large ? std::clamp(std::min(cores, 6), 1, imcuLines) : 1;
+    const bool borrowing = !firstScans.empty();
+    const std::vector<int> starts =
+        BandStarts(imcuLines, bands, borrowing || header.progressive ? 0.0 : kSequentialSkipCost);
     RowsReport report;
     report.onRows = &onRows;
     report.bitmap = bitmap.get();
-    std::vector<Band> bands(static_cast<std::size_t>(bandCount));
-    auto boundary = [&](int k) {
-        return JDIMENSION(std::min<std::int64_t>(
-            std::int64_t(imcuLines) * k / bandCount * header.imcuRows, header.height));
-    };
-    for (int i = 0; i < bandCount; ++i) {
-        Pass &pass = bands[std::size_t(i)].pass;
-        pass.data = data;
-        pass.size = size;
+    std::vector<BorrowingBand> jobs(static_cast<std::size_t>(bands));
+    for (int i = 0; i < bands; ++i) {
+        BorrowingBand &job = jobs[std::size_t(i)];
+        Pass &pass = job.band.pass;
+        pass.data = borrowing ? firstScans.data() : data;
+        pass.size = borrowing ? firstScans.size() : size;
         pass.rowsBase = bitmap->ScanLine(0);
         pass.rowBytes = bitmap->RowBytes();
-        pass.first = boundary(i);
-        pass.end = boundary(i + 1);
+        pass.first = JDIMENSION(std::min<std::int64_t>(
+            std::int64_t(starts[std::size_t(i)]) * header.imcuRows, header.height));
+        pass.end = JDIMENSION(std::min<std::int64_t>(
+            std::int64_t(starts[std::size_t(i) + 1]) * header.imcuRows, header.height));
+        job.borrowing.shared = &shared;
     }
     if (onRows) {
-        bands[0].pass.rowsDone = ReportRows;
-        bands[0].pass.owner = &report;
+        jobs[0].band.pass.rowsDone = ReportRows;
+        jobs[0].band.pass.owner = &report;
     }
+    auto decode = [borrowing](BorrowingBand *job) {
+        if (borrowing)
+            DecodeBorrowingBand(job);
+        else
+            DecodeBand(&job->band);
+    };
     std::vector<std::thread> workers;
     try {
-        for (std::size_t i = 1; i < bands.size(); ++i)
-            workers.emplace_back(DecodeBand, &bands[i]);
+        for (std::size_t i = 1; i < jobs.size(); ++i)
+            workers.emplace_back(decode, &jobs[i]);
     } catch (const std::system_error &) {
     }
-    DecodeBand(&bands[0]);
-    for (std::size_t i = workers.size() + 1; i < bands.size(); ++i)
-        DecodeBand(&bands[i]); // the bands no thread could be started for
+    decode(&jobs[0]);
+    for (std::size_t i = workers.size() + 1; i < jobs.size(); ++i)
+        decode(&jobs[i]); // the bands no thread could be started for
     // The bands below the first are reported as they are done, in order.
-    bool ok = bands[0].ok;
+    bool ok = jobs[0].band.ok;
     for (std::size_t i = 0; i < workers.size(); ++i) {
         workers[i].join();
-        ok = ok && bands[i + 1].ok;
-        if (ok && onRows && !report.failure && !ReportRows(&report, int(bands[i + 1].pass.end)))
+        ok = ok && jobs[i + 1].band.ok;
+        if (ok && onRows && !report.failure && !ReportRows(&report, int(jobs[i + 1].band.pass.end)))
             ok = false;
     }
-    for (std::size_t i = workers.size() + 1; i < bands.size(); ++i)
-        ok = ok && bands[i].ok;
-    for (Band &band : bands)
-        FinishPass(band.pass);
+    for (std::size_t i = workers.size() + 1; i < jobs.size(); ++i)
+        ok = ok && jobs[i].band.ok;
+    for (BorrowingBand &job : jobs)
+        FinishPass(job.band.pass);
+    FinishPass(primary);
     if (report.failure)
         std::rethrow_exception(report.failure);
     return ok ? std::move(bitmap) : nullptr;

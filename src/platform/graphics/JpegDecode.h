@@ -38,13 +38,16 @@ using TJpegRowsEvent = std::function<void(const TBitmap &rows, int done)>;
 std::unique_ptr<TBitmap> DecodeJpeg(const std::uint8_t *data, std::size_t size,
                                     const TJpegRowsEvent &onRows);
 
-// Decodes a JPEG file in bands of rows, each on a thread with a decompressor of its own: a band
-// skips the rows above it (paying only their entropy decoding) and reads its own rows straight
-// into the new bitmap, with the pixels of a decoding from the top. A progressive file, or one
-// under a few megapixels, is one band. With largeOnly such files are left alone. onRows, when
-// set, is called on the calling thread as rows from the top are done; what it throws comes out
-// once the threads are joined. Null when the file is left alone or meets any error or warning,
-// or has CMYK samples: the caller then decodes it with DecodeJpeg, which also reports what is
-// wrong with it.
+// Decodes a JPEG file in bands of rows, each on a thread with a decompressor of its own, into the
+// pixels of a decoding from the top. A band of a sequential file skips the rows above it (paying
+// only their entropy decoding) and reads its own rows straight into the new bitmap; the
+// coefficients of a progressive file are read once and every band makes its rows from them.
+// bandCount 0 chooses the number of bands by the picture's size and the processors; a picture
+// under a few megapixels is one band. With largeOnly a file that would be one band is left alone.
+// onRows, when set, is called on the calling thread as rows from the top are done; what it throws
+// comes out once the threads are joined. Null when the file is left alone or meets any error or
+// warning, or has CMYK samples: the caller then decodes it with DecodeJpeg, which also reports
+// what is wrong with it.
 std::unique_ptr<TBitmap> DecodeJpegInBands(const std::uint8_t *data, std::size_t size,
-                                           const TJpegRowsEvent &onRows, bool largeOnly);
+                                           const TJpegRowsEvent &onRows, bool largeOnly,
+                                           int bandCount = 0);
