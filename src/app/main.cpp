@@ -33,14 +33,17 @@ QStringList ProgramArguments(int argc, char *argv[])
 
 // The picture window opens the command line's picture while the forms are made; a JPEG one is
 // decoded meanwhile, from before Qt starts. The path is worked out as the picture window does.
-void PrefetchCommandLinePicture(const QStringList &arguments)
+// Returns the path being decoded ahead, or empty.
+QString PrefetchCommandLinePicture(const QStringList &arguments)
 {
     if (arguments.isEmpty())
-        return;
+        return {};
     const QString argument = JoinCommandLineArguments(arguments);
     if (!JpegPrefetch::IsJpegPath(argument))
-        return;
-    JpegPrefetch::Start(ExpandLongPath(ResolveAgainstFolder(argument, QDir::currentPath())));
+        return {};
+    const QString path = ExpandLongPath(ResolveAgainstFolder(argument, QDir::currentPath()));
+    JpegPrefetch::Start(path);
+    return QDir::cleanPath(path);
 }
 
 } // namespace
@@ -49,7 +52,7 @@ int main(int argc, char *argv[])
 {
     TuneAllocatorForPictures();
     const QStringList arguments = ProgramArguments(argc, argv);
-    PrefetchCommandLinePicture(arguments);
+    const QString prefetched = PrefetchCommandLinePicture(arguments);
     QApplication app(argc, argv);
     // The shipped plug-ins and their libraries are loaded ahead while the forms are made; loading
     // them while Qt starts only holds Qt's own plug-ins up.
@@ -72,7 +75,10 @@ int main(int argc, char *argv[])
     RegisterBuiltinGraphicFormats();
     RegisterSPIBitmapClass();
     CreateApplicationForms(arguments);
-    JpegPrefetch::Discard(); // used by now, if it was of use
+    // The command line's picture is shown by now, if it could be; a picture that is still being
+    // decoded ahead for it goes. The picture window's own look-ahead at the next picture stays.
+    if (!prefetched.isEmpty() && JpegPrefetch::PendingPath() == prefetched)
+        JpegPrefetch::Discard();
     SPIPreload::Finish();
     const int result = QApplication::exec();
     DestroyApplicationForms();
