@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "spi.h"
 
@@ -17,6 +18,10 @@ std::size_t LiveBlocks();
 
 // True when the handle names a block that is allocated now.
 bool IsValid(HLOCAL handle);
+
+// A block over memory that exists already (a mapped file's pages): release is called once, when
+// the block is freed. 0 when the table is full; release has then been called.
+HLOCAL Adopt(void *bytes, std::size_t size, std::function<void()> release);
 
 // Frees a block and clears the handle; no effect for 0. Never throws.
 void Release(HLOCAL &handle);

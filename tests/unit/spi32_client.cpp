@@ -1,0 +1,141 @@
+// The host's side of the helper's protocol against hostile answers: each ends the conversation
+// with a message that says what was wrong, and no block made from it is left behind.
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "spi/LocalMemory.h"
+#include "spi/Spi32Client.h"
+#include "spi32/Protocol.h"
+#include "support/TestSupport.h"
+
+namespace
+{
+
+std::string u32(uint32_t value)
+{
+    return std::string{char(value & 0xff), char(value >> 8 & 0xff), char(value >> 16 & 0xff),
+                       char(value >> 24 & 0xff)};
+}
+
+std::string frame(uint32_t kind, const std::string &payload)
+{
+    return u32(kind) + u32(uint32_t(payload.size())) + payload;
+}
+
+// Answers with the scripted bytes, then says the helper has gone (or is silent).
+class TScriptedHelper : public TSpi32Transport
+{
+  public:
+    TScriptedHelper(std::string answers, bool silentAtEnd)
+        : answers_(std::move(answers)), silentAtEnd_(silentAtEnd)
+    {
+    }
+    bool Write(const void *, std::size_t) override { return true; }
+    long Read(void *bytes, std::size_t size, int) override
+    {
+        if (at_ == answers_.size())
+            return silentAtEnd_ ? -1 : 0;
+        const std::size_t count = std::min(size, answers_.size() - at_);
+        std::memcpy(bytes, answers_.data() + at_, count);
+        at_ += count;
+        return long(count);
+    }
+
+  private:
+    std::string answers_;
+    bool silentAtEnd_;
+    std::size_t at_ = 0;
+};
+
+enum class TCall { PluginInfo, Picture };
+
+struct THostileCase {
+    const char *name;
+    TCall call;
+    std::string answers;
+    bool silentAtEnd;
+    const char *message; // a part of the message
+};
+
+class HostileAnswer : public ::testing::TestWithParam<THostileCase>
+{
+};
+
+TEST_P(HostileAnswer, EndsTheConversationWithAClearMessage)
+{
+    const THostileCase &c = GetParam();
+    TScriptedHelper helper(c.answers, c.silentAtEnd);
+    TSpi32Client client(helper, 1000);
+    char buffer[8];
+    std::memset(buffer, 'x', sizeof buffer);
+    QString message;
+    try {
+        if (c.call == TCall::PluginInfo) {
+            client.GetPluginInfo(1, 0, buffer, 4);
+        } else {
+            HLOCAL info = 0, bits = 0;
+            client.GetPicture(false, 1, {0, 0, "/p.wpm"}, &info, &bits, nullptr, 0);
+        }
+    } catch (const ESpi32Broken &broken) {
+        message = broken.Message();
+    }
+    EXPECT_TRUE(message.contains(QString::fromUtf8(c.message))) << message.toStdString();
+    EXPECT_EQ(std::string(buffer + 4, 4), "xxxx") << "written past the buffer";
+    EXPECT_EQ(LocalMemory::LiveBlocks(), 0u);
+}
+
+// A GetPicture reply through the pipe: result, time, sizes, where, then the two blocks.
+std::string pictureReply(uint32_t infoSize, uint32_t bitsSize, const std::string &blocks)
+{
+    return u32(0) + u32(5) + u32(infoSize) + u32(bitsSize) + u32(ZAF_SPI32_OUTPUT_PIPE) + blocks;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileAnswer,
+    ::testing::Values(
+        THostileCase{"HelperGone", TCall::PluginInfo, "", false, "終了しました"},
+        THostileCase{"HelperSilent", TCall::PluginInfo, "", true, "応答しません"},
+        THostileCase{"FrameTooLarge", TCall::PluginInfo,
+                     u32(ZAF_SPI32_REPLY) + u32(ZAF_SPI32_LARGEST_FRAME + 1), false,
+                     "大きすぎます"},
+        THostileCase{"UnknownKind", TCall::PluginInfo, frame(0x777, u32(0)), false, "知りません"},
+        THostileCase{"TextLongerThanTheBuffer", TCall::PluginInfo,
+                     frame(ZAF_SPI32_REPLY, u32(4) + u32(8) + "00INxxxx"), false, "大きすぎます"},
+        THostileCase{"BytesLeftOver", TCall::PluginInfo,
+                     frame(ZAF_SPI32_REPLY, u32(4) + u32(0) + "tail"), false, "余分な"},
+        THostileCase{
+            "BitsPastTheFrame", TCall::Picture,
+            frame(ZAF_SPI32_REPLY, pictureReply(4, 64, u32(4) + "head" + u32(64) + "short")), false,
+            "はみ出し"},
+        THostileCase{"BitsShorterThanSaid", TCall::Picture,
+                     frame(ZAF_SPI32_REPLY, pictureReply(4, 64, u32(4) + "head" + u32(3) + "abc")),
+                     false, "長さが違います"},
+        THostileCase{
+            "FileOutputNotOffered", TCall::Picture,
+            frame(ZAF_SPI32_REPLY, u32(0) + u32(5) + u32(4) + u32(4) + u32(ZAF_SPI32_OUTPUT_FILE)),
+            false, "渡し方"},
+        THostileCase{"ProgressOfTheWrongSize", TCall::Picture, frame(ZAF_SPI32_PROGRESS, u32(1)),
+                     false, "知りません"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(HostileAnswer, AWellFormedPictureArrivesInTheHostsBlocks)
+{
+    TScriptedHelper helper(
+        frame(ZAF_SPI32_PROGRESS, u32(0) + u32(2)) +
+            frame(ZAF_SPI32_REPLY, pictureReply(4, 6, u32(4) + "head" + u32(6) + "pixels")),
+        false);
+    TSpi32Client client(helper, 1000);
+    HLOCAL info = 0, bits = 0;
+    ASSERT_EQ(client.GetPicture(false, 1, {0, 0, "/p.wpm"}, &info, &bits, nullptr, 0), 0);
+    TLocalBlock infoBlock(info), bitsBlock(bits);
+    ASSERT_EQ(LocalSize(bits), 6u);
+    EXPECT_EQ(std::string(static_cast<const char *>(LocalLock(bits)), 6), "pixels");
+    LocalUnlock(bits);
+    EXPECT_EQ(LocalSize(info), 4u);
+    EXPECT_EQ(client.LastPluginMicros(), 5u);
+}
+
+} // namespace
