@@ -58,6 +58,7 @@ struct THostileCase {
     std::string answers;
     bool silentAtEnd;
     const char *message; // a part of the message
+    friend void PrintTo(const THostileCase &c, std::ostream *out) { *out << c.name; }
 };
 
 class HostileAnswer : public ::testing::TestWithParam<THostileCase>

@@ -195,6 +195,7 @@ struct TPictureCase {
     const char *picture;
     bool fileMode;
     bool sharedFiles;
+    friend void PrintTo(const TPictureCase &c, std::ostream *out) { *out << c.name; }
 };
 
 class WindowsPicture : public WindowsModule, public ::testing::WithParamInterface<TPictureCase>
@@ -285,6 +286,7 @@ struct TFaultCase {
     const char *name;
     const char *plugin;
     bool inIsSupported;
+    friend void PrintTo(const TFaultCase &c, std::ostream *out) { *out << c.name; }
 };
 
 class WindowsFault : public WindowsModule, public ::testing::WithParamInterface<TFaultCase>
