@@ -3,7 +3,8 @@
 # picture by xstep-probe: ZAF beside feh and nsxiv under one Xvfb (1920 × 1080 × 24, no window
 # manager), each viewer started afresh on the first file in every round, the viewers taking turns.
 # Prints each viewer's median step, its worst step and worst / median, and ZAF's median against
-# the others'. Goal: no ZAF step over 1.5 times its median.
+# the others'. Goal: no ZAF step over 1.5 times its median. ZAF_STEPS_OTHER=FOLDER adds another
+# build's program folder ("other"), to compare two builds in one run.
 set -eu
 . "$(dirname "$0")/pictures.sh"
 : "${ZAF_BUILD:?}" "${ZAF_BENCH_DATA:?}" "${ZAF_ROOT:?}"
@@ -34,6 +35,12 @@ done
 program="$ZAF_BENCH_DATA/steps_program"
 rm -rf "$program"
 cp -r "$ZAF_BUILD/zaf" "$program"
+other=""
+if [ -n "${ZAF_STEPS_OTHER:-}" ]; then
+  other="$ZAF_BENCH_DATA/steps_other"
+  rm -rf "$other"
+  cp -r "$ZAF_STEPS_OTHER" "$other"
+fi
 home="$ZAF_BENCH_DATA/steps_home"
 mkdir -p "$home"
 
@@ -88,6 +95,7 @@ run() {
 i=0
 while [ $i -lt "$rounds" ]; do
   run ours "ZAF Halycon" Right -- "$program/zaf" "$folder/p01.jpg"
+  [ -z "$other" ] || run other "ZAF Halycon" Right -- "$other/zaf" "$folder/p01.jpg"
   run feh "" Right -- feh "$folder"/p*.jpg
   run nsxiv "" n -- nsxiv "$folder"/p*.jpg
   i=$((i + 1))
@@ -101,7 +109,9 @@ for line in open(sys.argv[1]):
     steps[who].append(float(value))
 status = 0
 medians = {}
-for who in ("ours", "feh", "nsxiv"):
+for who in ("ours", "other", "feh", "nsxiv"):
+    if who == "other" and not steps[who]:
+        continue
     times = steps[who]
     missed = sum(1 for t in times if t < 0)
     seen = [t for t in times if t >= 0]
@@ -114,7 +124,7 @@ for who in ("ours", "feh", "nsxiv"):
     slow = sum(1 for t in seen if t > 1.5 * median)
     print("steps_%s: median=%.1fms worst=%.1fms worst/median=%.2f over_1.5x=%d/%d missed=%d" %
           (who, median, worst, worst / median, slow, len(seen), missed))
-for other in ("feh", "nsxiv"):
+for other in ("other", "feh", "nsxiv"):
     if "ours" in medians and other in medians:
         print("steps_median_%s: ours=%.1fms reference=%.1fms ratio=%.2f" %
               (other, medians["ours"], medians[other], medians["ours"] / medians[other]))

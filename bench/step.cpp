@@ -69,8 +69,13 @@ void PrefetchedStepToNextPicture(benchmark::State &state)
         state.PauseTiming();
         Form1->FileListBox1->SetItemIndex(-1);
         Form1->F_BtnClick();
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the viewing time
+        // The viewing time, with the event loop running: the look-ahead starts after the paint.
+        QElapsedTimer viewing;
+        viewing.start();
+        while (viewing.elapsed() < 1500) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         state.ResumeTiming();
         Form1->F_BtnClick();
         Form2->Image1->repaint();

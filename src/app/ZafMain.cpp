@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -44,6 +45,10 @@ namespace
 
 const QColor kYellow(255, 255, 0);
 const QColor kAqua(0, 255, 255);
+
+// When the shown picture has not been painted by then (its window hidden, say), the look-ahead
+// at the next one starts anyway.
+constexpr int kLookAheadAtLatestMs = 250;
 
 // The pattern list of the filter's first entry: the text between its first and second "|".
 QString AllFormatsPattern(const QString &filter)
@@ -410,9 +415,20 @@ void TForm1::PrefetchNextPicture()
     int step = LastStep;
     if (Playing)
         step = Direction == TSlideshow::Backward ? -1 : 1;
-    const QString next = Pictures.NeighbourName(step);
-    if (!next.isEmpty())
-        JpegPrefetch::Start(next, JpegPrefetch::TPriority::Idle);
+    lookAhead_ = Pictures.NeighbourName(step);
+    const unsigned turn = ++lookAheadTurn_;
+    if (lookAhead_.isEmpty())
+        return;
+    Form2->Image1->CallAfterNextPaint(this, [this, turn] { StartLookAhead(turn); });
+    QTimer::singleShot(kLookAheadAtLatestMs, this, [this, turn] { StartLookAhead(turn); });
+}
+
+void TForm1::StartLookAhead(unsigned turn)
+{
+    if (turn != lookAheadTurn_ || lookAhead_.isEmpty())
+        return; // started already, or a later picture is wanted
+    JpegPrefetch::Start(lookAhead_, JpegPrefetch::TPriority::Idle);
+    lookAhead_.clear();
 }
 
 void TForm1::UpdateButtons()

@@ -113,7 +113,9 @@ class TForm1 : public QWidget
     void PrepareFileList(); // points the list at the start folder with every format's mask
     void ShowCurrentPicture();
     // Starts decoding the picture the next step is likely to show: the slideshow's way while it
-    // plays, otherwise the way of the last step.
+    // plays, otherwise the way of the last step. It starts once the shown picture is painted
+    // (its threads would otherwise share the processors and the memory with the paint's
+    // scaling), or after a moment when no paint comes.
     void PrefetchNextPicture();
     void UpdateButtons();
     void F_BtnClick();
@@ -158,8 +160,11 @@ class TForm1 : public QWidget
     bool closed_ = false;
     bool dragging_ = false;
     QPoint dragOffset_;
+    QString lookAhead_;          // the picture to decode ahead once the shown one is painted
+    unsigned lookAheadTurn_ = 0; // which request a waiting start belongs to
 
     void CreateControls();
+    void StartLookAhead(unsigned turn);
     TSubPanel *ButtonPanel(int left, int top, int width, int height);
     TSpeedButton *GlyphButton(QWidget *parent, int left, const QImage &glyph, int numGlyphs,
                               int width, void (TForm1::*handler)());

@@ -700,6 +700,12 @@ class PrefetchTest : public SlideshowTest
     QString jpeg(int n) const { return pictures_ + QStringLiteral("/q%1.jpg").arg(n); }
     // The JPEG pictures come after the twelve BMP pictures in the list.
     static int indexOfJpeg(int n) { return kPictureCount + n; }
+    // The picture being decoded ahead, once the look-ahead has started after the paint.
+    static QString lookAhead()
+    {
+        waitFor([] { return !JpegPrefetch::PendingPath().isEmpty(); });
+        return JpegPrefetch::PendingPath();
+    }
 
     void writeJpeg(int n, QSize size, const QByteArray &replaceWith = {}) const
     {
@@ -725,13 +731,13 @@ TEST_F(PrefetchTest, AFileReplacedAfterItWasDecodedAheadIsShownAsItIsNow)
         writeJpeg(n, QSize(40 + 10 * n, 30));
     start();
     show(indexOfJpeg(1));
-    ASSERT_EQ(JpegPrefetch::PendingPath(), jpeg(2));
+    ASSERT_EQ(lookAhead(), jpeg(2));
 
     writeJpeg(2, QSize(90, 20));
     Form1->F_BtnClick();
     EXPECT_EQ(Form1->CurrentFile, jpeg(2));
     EXPECT_EQ(imageSize(), QSize(90, 20));
-    EXPECT_EQ(JpegPrefetch::PendingPath(), jpeg(3));
+    EXPECT_EQ(lookAhead(), jpeg(3));
 }
 
 TEST_F(PrefetchTest, ADamagedFileShowsItsErrorAtItsTurn)
@@ -740,6 +746,7 @@ TEST_F(PrefetchTest, ADamagedFileShowsItsErrorAtItsTurn)
     writeJpeg(2, QSize(), QByteArray("\xFF\xD8\xFF\xE0 not a picture"));
     start();
     show(indexOfJpeg(1));
+    ASSERT_EQ(lookAhead(), jpeg(2));
     EXPECT_TRUE(dialogs_->Messages().empty());
 
     Form1->F_Btn->Click();
@@ -756,14 +763,15 @@ TEST_F(PrefetchTest, ATurnOfDirectionDropsThePictureDecodedAhead)
     start();
     show(indexOfJpeg(2));
     Form1->F_BtnClick();
-    ASSERT_EQ(JpegPrefetch::PendingPath(), jpeg(4));
+    ASSERT_EQ(lookAhead(), jpeg(4));
 
     Form1->R_BtnClick();
     EXPECT_EQ(Form1->CurrentFile, jpeg(2));
     EXPECT_EQ(imageSize(), QSize(60, 30));
-    EXPECT_EQ(JpegPrefetch::PendingPath(), jpeg(1));
+    EXPECT_TRUE(JpegPrefetch::PendingPath().isEmpty()) << "the picture ahead was dropped";
+    EXPECT_EQ(lookAhead(), jpeg(1));
 
     Form1->FfBt->Click(); // a forward slideshow looks ahead forward again
     Form1->R_BtnClick();
-    EXPECT_EQ(JpegPrefetch::PendingPath(), jpeg(2));
+    EXPECT_EQ(lookAhead(), jpeg(2));
 }

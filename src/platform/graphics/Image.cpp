@@ -3,6 +3,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QTimer>
 
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/SmoothShrink.h"
@@ -133,8 +134,21 @@ void TImage::DrawGraphic(QPainter &painter, const TGraphic &graphic)
 void TImage::paintEvent(QPaintEvent *)
 {
     const TGraphic *graphic = loading_ ? loading_ : picture_.Graphic();
-    if (!graphic)
-        return;
-    QPainter painter(this);
-    DrawGraphic(painter, *graphic);
+    if (graphic) {
+        QPainter painter(this);
+        DrawGraphic(painter, *graphic);
+    }
+    if (afterPaint_) {
+        QObject *context = afterPaintContext_;
+        std::function<void()> call = std::move(afterPaint_);
+        afterPaint_ = nullptr;
+        if (context)
+            QTimer::singleShot(0, context, std::move(call));
+    }
+}
+
+void TImage::CallAfterNextPaint(QObject *context, std::function<void()> call)
+{
+    afterPaintContext_ = context;
+    afterPaint_ = std::move(call);
 }

@@ -4,7 +4,10 @@
 // the top left corner or stretched into the whole control. A stretched picture is scaled once,
 // smoothly, and the scaled copy is kept until the picture or the control's size changes.
 
+#include <functional>
+
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
 
 #include "platform/graphics/Picture.h"
@@ -44,6 +47,10 @@ class TImage : public QWidget
     // How often a scaled copy of the picture was made (the cache's misses).
     int ScaleCount() const { return scaleCount_; }
 
+    // Has call run from the event loop once the control's next paint is done, unless context has
+    // gone by then. A later request replaces an earlier one not yet run.
+    void CallAfterNextPaint(QObject *context, std::function<void()> call);
+
   protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -63,4 +70,6 @@ class TImage : public QWidget
     QImage scaled_;
     bool scaledValid_ = false;
     int scaleCount_ = 0;
+    QPointer<QObject> afterPaintContext_;
+    std::function<void()> afterPaint_;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <jerror.h>
+#include <pthread.h>
 
 #include "platform/Exceptions.h"
 #include "platform/graphics/SizeMath.h"
@@ -468,6 +469,25 @@ std::size_t FirstScansLength(const std::uint8_t *data, std::size_t size, const i
     return 0;
 }
 
+// A band thread takes on the scheduling policy of the thread that started the decoding
+// whenever that changes (checked as its rows are done): a decoding started at idle priority and
+// then waited for is raised with its starter, bands included.
+struct PriorityFollow {
+    pthread_t starter;
+    int policy = -1;
+};
+
+bool FollowStarter(void *owner, int) noexcept
+{
+    auto *follow = static_cast<PriorityFollow *>(owner);
+    int policy = 0;
+    sched_param param{};
+    if (pthread_getschedparam(follow->starter, &policy, &param) == 0 && policy != follow->policy &&
+        pthread_setschedparam(pthread_self(), policy, &param) == 0)
+        follow->policy = policy;
+    return true;
+}
+
 void DecodeBand(Band *band)
 {
     band->ok = ReadHeader(&band->pass, true) && RunPass(&band->pass) == PassStatus::Ok;
@@ -478,6 +498,7 @@ void DecodeBand(Band *band)
 struct BorrowingBand {
     Band band;
     Borrowing borrowing;
+    PriorityFollow follow;
 };
 
 void DecodeBorrowingBand(BorrowingBand *job)
@@ -637,6 +658,9 @@ std::unique_ptr<TBitmap> DecodeJpegInBands(const std::uint8_t *data, std::size_t
         pass.end = JDIMENSION(std::min<std::int64_t>(
             std::int64_t(starts[std::size_t(i) + 1]) * header.imcuRows, header.height));
         job.borrowing.shared = &shared;
+        job.follow.starter = pthread_self();
+        pass.rowsDone = FollowStarter;
+        pass.owner = &job.follow;
     }
     if (onRows) {
         jobs[0].band.pass.rowsDone = ReportRows;

@@ -74,6 +74,10 @@ struct Prefetch {
     QByteArray nativePath; // encoded on the starting thread
     JpegPrefetch::TPriority priority = JpegPrefetch::TPriority::Normal;
     std::atomic<bool> stop{false}; // set when the picture is no longer wanted
+    // Guards the worker's scheduling policy: an idle worker that is waited for is raised to the
+    // normal policy, and must not lower itself after that.
+    std::mutex policy;
+    bool waitedFor = false;
     std::thread worker;
     // Written by the worker, read only after it has been joined.
     std::optional<JpegPrefetch::Picture> picture;
@@ -88,8 +92,10 @@ struct Stopped {
 void Run(Prefetch *prefetch) noexcept
 {
     if (prefetch->priority == JpegPrefetch::TPriority::Idle) {
+        std::lock_guard lock(prefetch->policy);
         sched_param none{};
-        pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+        if (!prefetch->waitedFor)
+            pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
     }
     try {
         FileDescriptor file(OpenRegularFile(prefetch->nativePath.constData()));
@@ -180,10 +186,19 @@ class PrefetchSlot
         JoinLocked();
     }
 
+    // Waits for the worker, raising an idle one (and, through it, the band decoder's threads)
+    // to the normal policy first: on a busy machine an idle thread may not run for seconds.
     void JoinLocked()
     {
-        if (current_ && current_->worker.joinable())
-            current_->worker.join();
+        if (!current_ || !current_->worker.joinable())
+            return;
+        if (current_->priority == JpegPrefetch::TPriority::Idle) {
+            std::lock_guard lock(current_->policy);
+            current_->waitedFor = true;
+            sched_param none{};
+            pthread_setschedparam(current_->worker.native_handle(), SCHED_OTHER, &none);
+        }
+        current_->worker.join();
     }
 
     std::mutex mutex_;
