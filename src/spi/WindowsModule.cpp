@@ -13,6 +13,7 @@
 #include <chrono>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -237,34 +238,51 @@ TSpawned spawn(const std::vector<std::string> &arguments,
     return spawned;
 }
 
+// Waits for the child to end, at most until the deadline (then ends it); its exit status, or
+// nothing when it had to be ended or cannot be waited for.
+std::optional<int> waitUntil(pid_t child, std::chrono::steady_clock::time_point deadline)
+{
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child)
+            return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+        if (done < 0 && errno != EINTR)
+            return std::nullopt;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // Makes the prefix when it does not exist yet, quietly; false when Wine could not.
 bool makePrefix(const QString &wine, const QString &prefix)
 {
     if (QFileInfo::exists(prefix + QStringLiteral("/.update-timestamp")))
         return true;
     QDir().mkpath(QFileInfo(prefix).absolutePath());
-    const TSpawned boot = spawn({QFile::encodeName(wine).toStdString(), "wineboot", "--init"},
-                                wineEnvironment(prefix, true), false);
-    if (boot.pid < 0)
-        return false;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kPrefixTimeoutMs);
-    int status = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(boot.pid, &status, WNOHANG);
-        if (done == boot.pid)
-            break;
-        if (done < 0 && errno != EINTR)
-            return false;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(boot.pid, SIGKILL);
-            ::waitpid(boot.pid, nullptr, 0);
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const TSpawned boot = spawn({QFile::encodeName(wine).toStdString(), "wineboot", "--init"},
+                                wineEnvironment(prefix, true), false);
+    if (boot.pid < 0 || waitUntil(boot.pid, deadline) != 0)
+        return false;
+    // The session that made the prefix has no display, and a program started while it lasts
+    // joins it: its windows (a plug-in's settings dialog) could not be shown. Its end also
+    // writes the registry files.
+    QString server = QFileInfo(wine).absolutePath() + QStringLiteral("/wineserver");
+    if (!QFileInfo(server).isExecutable())
+        server = QStandardPaths::findExecutable(QStringLiteral("wineserver"));
+    if (!server.isEmpty()) {
+        const TSpawned end = spawn({QFile::encodeName(server).toStdString(), "-w"},
+                                   wineEnvironment(prefix, true), false);
+        if (end.pid >= 0)
+            waitUntil(end.pid, deadline);
     }
-    // Wine writes the registry files when its server ends, a little later.
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return true;
 }
 
 QString sharedFolder()
