@@ -361,7 +361,7 @@ SPI_EXPORT int WINAPI GetPreview(LPCSTR buf, LONG len, UINT flag, HLOCAL *bminfo
 
 #ifdef DIALOG
 
-#define DIALOG_MS 300
+#define DIALOG_MS 1000
 
 static INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
 {
