@@ -1,7 +1,8 @@
 // What each Windows test plug-in (tests/plugins/win32) hands back when the helper runs it under
 // Wine, read as the viewer reads a plug-in's DIB and compared pixel by pixel with the PPM file
 // it read: so every way a real Windows plug-in may be built (its exports, its blocks, its
-// runtime, exceptions, thread-local storage, GDI, reading the file itself) is seen to work.
+// runtime, exceptions, thread-local storage, GDI, reading the file itself) is seen to work; and
+// what comes back when the picture is cut short.
 
 #include <gtest/gtest.h>
 
@@ -109,11 +110,48 @@ const PictureCase kCases[] = {
     {"cxx.spi", false},       {"tls.spi", false},   {"gdi.spi", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Plugins, WindowsPluginPicture, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<PictureCase> &info) {
-                             std::string name = info.param.plugin;
-                             name.resize(name.find('.'));
-                             return name + (info.param.fileMode ? "_file" : "_memory");
-                         });
+std::string caseName(const ::testing::TestParamInfo<PictureCase> &info)
+{
+    std::string name = info.param.plugin;
+    name.resize(name.find('.'));
+    return name + (info.param.fileMode ? "_file" : "_memory");
+}
+
+INSTANTIATE_TEST_SUITE_P(Plugins, WindowsPluginPicture, ::testing::ValuesIn(kCases), caseName);
+
+// A picture cut short: the plug-in's failure reaches the host as its own code, with no block;
+// in memory and through each way a plug-in reads a file.
+class WindowsPluginCutShort : public WindowsPluginPicture
+{
+};
+
+TEST_P(WindowsPluginCutShort, IsBrokenDataAndNoBlock)
+{
+    const PictureCase &test = GetParam();
+    const auto module = OpenWindowsModule(windowsPlugin(test.plugin));
+    ASSERT_TRUE(module) << qPrintable(LastWindowsHelperFault());
+    QByteArray bytes = testing_support::readFile(kPicture);
+    bytes.chop(100);
+    const QByteArray name =
+        QFile::encodeName(sandbox_.write(QStringLiteral("cut-short.wpm"), bytes));
+    HLOCAL info = 0, bits = 0;
+    const int32_t result =
+        test.fileMode ? module->GetPicture(name.constData(), 0, 0, &info, &bits, nullptr, 0)
+                      : module->GetPicture(bytes.constData(), int32_t(bytes.size()), 1, &info,
+                                           &bits, nullptr, 0);
+    EXPECT_EQ(result, SPI_BROKEN_DATA) << qPrintable(LastWindowsHelperFault());
+    EXPECT_EQ(info, 0u);
+    EXPECT_EQ(bits, 0u);
+}
+
+const PictureCase kCutShortCases[] = {
+    {"plain.spi", false},
+    {"plain.spi", true},
+    {"msvcrt.spi", true},
+    {"filemap.spi", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Plugins, WindowsPluginCutShort, ::testing::ValuesIn(kCutShortCases),
+                         caseName);
 
 } // namespace
