@@ -4,7 +4,7 @@
 # Xvfb (1920 × 1080 × 24, no window manager), timed by xshow-probe, the viewers alternating in
 # every round; the medians of pic_ms are compared, and the medians of the probe's maxrss are
 # printed. Then ZAF alone on the 4243 × 2828 picture in a folder of 100,000 files against the
-# same in a folder of four.
+# same in a folder of four, and ZAF with eight Windows plug-ins beside it against none.
 set -eu
 . "$(dirname "$0")/pictures.sh"
 : "${ZAF_BUILD:?}" "${ZAF_BENCH_DATA:?}" "${ZAF_ROOT:?}"
@@ -58,6 +58,25 @@ cp -r "$ZAF_BUILD/zaf" "$program"
 home="$ZAF_BENCH_DATA/launch_home"
 mkdir -p "$home"
 
+# The same start with eight Windows plug-ins beside the executable, against none, when Wine and
+# the helper are here: the plug-ins' texts come from the cache the first (untimed) start fills,
+# and the helper starts in the background.
+windows=""
+win32="$ZAF_BENCH_DATA/win32-plugins"
+if command -v wine >/dev/null && command -v i686-w64-mingw32-gcc >/dev/null &&
+  [ -f "$ZAF_BUILD/zaf/zaf-spi32.exe" ] && [ -f "$ZAF_ROOT/tests/plugins/win32/CMakeLists.txt" ]; then
+  cmake -S "$ZAF_ROOT/tests/plugins/win32" -B "$ZAF_BENCH_DATA/win32-build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$ZAF_ROOT/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release \
+    -DZAF_SOURCE_DIR="$ZAF_ROOT" -DZAF_OUTPUT_DIR="$win32" >/dev/null
+  cmake --build "$ZAF_BENCH_DATA/win32-build" --target winspi_plain >/dev/null
+  windows="$ZAF_BENCH_DATA/launch_program_windows"
+  rm -rf "$windows"
+  cp -r "$ZAF_BUILD/zaf" "$windows"
+  for n in 1 2 3 4 5 6 7 8; do cp "$win32/plain.spi" "$windows/windows$n.spi"; done
+else
+  echo "launch_windows_plugins: skipped (needs wine, mingw-w64 and the helper: scripts/setup --windows-plugins)"
+fi
+
 exec 3>"$ZAF_BENCH_DATA/launch_display"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb=$!
@@ -82,6 +101,8 @@ run() {
 
 results="$ZAF_BENCH_DATA/launch_results"
 : >"$results"
+# Makes the Wine prefix and the cache of the Windows plug-ins' texts; not counted.
+[ -z "$windows" ] || run "prepare windows" -n "ZAF Halycon" -- "$windows/zaf" "$folder/small/small.jpg"
 i=0
 while [ $i -lt $runs ]; do
   for kind in $kinds; do
@@ -93,6 +114,10 @@ while [ $i -lt $runs ]; do
   done
   run "folder four" -n "ZAF Halycon" -- "$program/zaf" "$folder/four/p000002.jpg"
   run "folder huge" -n "ZAF Halycon" -- "$program/zaf" "$folder/huge/p050000.jpg"
+  if [ -n "$windows" ]; then
+    run "windows with" -n "ZAF Halycon" -- "$windows/zaf" "$folder/small/small.jpg"
+    run "windows without" -n "ZAF Halycon" -- "$program/zaf" "$folder/small/small.jpg"
+  fi
   i=$((i + 1))
 done
 
@@ -124,5 +149,7 @@ for kind in ("small", "mid", "soft", "grainy"):
         "%s=%.0fMiB" % (who, statistics.median(rss[kind, who]))
         for who in ("ours",) + others if rss[kind, who])))
 ratio("launch_folder_100000_vs_4", ("folder", "huge"), ("folder", "four"))
+if times["windows", "without"]:
+    ratio("launch_windows_plugins_8_vs_none", ("windows", "with"), ("windows", "without"))
 sys.exit(status)
 PY

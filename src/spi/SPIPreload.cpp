@@ -11,6 +11,8 @@
 #include <QStringList>
 
 #include "spi/SPIsElf.h"
+#include "spi/SPIsPE.h"
+#include "spi/WindowsPlugin.h"
 
 namespace
 {
@@ -42,9 +44,14 @@ void Start(const QString &folder)
     theWorker = std::thread([paths = std::move(paths)] {
         for (const QByteArray &path : paths) {
             // The host's own check: a truncated or foreign file would end the process in the
-            // loader.
-            if (!IsLoadableSharedObjectFile(QString::fromUtf8(path)))
+            // loader. A Windows plug-in is the helper's to load: it starts now, in the
+            // background, so that it is ready when the first picture of such a format comes.
+            const QString name = QString::fromUtf8(path);
+            if (!IsLoadableSharedObjectFile(name)) {
+                if (IsWindowsPluginFile(name))
+                    WarmUpWindowsHelperOnce();
                 continue;
+            }
             if (void *handle = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL))
                 theHandles.push_back(handle);
         }

@@ -10,6 +10,8 @@
 #include "platform/Registry.h"
 #include "spi/LocalMemory.h"
 #include "spi/NativeModule.h"
+#include "spi/SPIsPE.h"
+#include "spi/WindowsPlugin.h"
 
 namespace
 {
@@ -45,6 +47,9 @@ TSPI::TSPI(const QString &fileName)
     const QString absolute =
         QDir::isAbsolutePath(fileName) ? fileName : QDir::current().absoluteFilePath(fileName);
     module_ = OpenNativeModule(absolute);
+    // A 32-bit Windows DLL runs in the helper under Wine, when this machine has them.
+    if (!module_ && IsWindowsPluginFile(absolute))
+        module_ = OpenWindowsPlugin(absolute);
     if (!module_)
         throw ESPIFOpenErrorSPI(
             FormatMessage(QStringLiteral("%s:Susie Pluginがロードできませんでした"), {fileName}));
@@ -329,6 +334,7 @@ void TSPIs::Search(const QString &mask)
     const qsizetype slash = mask.lastIndexOf(u'/');
     if (slash >= 0) {
         SearchFolder(mask.left(slash + 1), mask.mid(slash + 1));
+        SaveWindowsPluginAnswers();
         return;
     }
     if (SearchOptions.Contains(spsSusieDir)) {
@@ -348,6 +354,7 @@ void TSPIs::Search(const QString &mask)
     if (SearchOptions.Contains(spsCurrentDir))
         SearchFolder(QDir::currentPath(), mask);
     // The system and Windows folders have no counterpart here: those options find nothing.
+    SaveWindowsPluginAnswers();
 }
 
 void TSPIs::SearchFolder(QString folder, const QString &pattern)
