@@ -528,17 +528,28 @@ std::unique_ptr<TSPIModule> OpenWindowsModule(const QString &path)
 bool WindowsPluginsAvailable()
 {
     THelper &state = helper();
-    std::lock_guard lock(state.mutex);
-    return !state.startFailed && !wineProgram().isEmpty() &&
-           QFileInfo(helperProgram(state)).isFile();
+    QString program;
+    {
+        // A start holds the mutex for seconds (a new prefix, Wine's own start): the search at
+        // start-up asks for every Windows file and must not wait for it. A busy mutex means a
+        // start or a call is under way, so Wine and the helper were there a moment ago.
+        std::unique_lock lock(state.mutex, std::try_to_lock);
+        if (!lock.owns_lock())
+            return true;
+        if (state.startFailed)
+            return false;
+        program = helperProgram(state);
+    }
+    return !wineProgram().isEmpty() && QFileInfo(program).isFile();
 }
 
 void WarmUpWindowsHelper()
 {
     THelper &state = helper();
     {
-        std::lock_guard lock(state.mutex);
-        if (state.client || state.startFailed || state.warming)
+        // Busy: a start or a call is under way, and returning at once is the point.
+        std::unique_lock lock(state.mutex, std::try_to_lock);
+        if (!lock.owns_lock() || state.client || state.startFailed || state.warming)
             return;
         state.warming = true;
     }
