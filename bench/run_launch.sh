@@ -70,8 +70,11 @@ if command -v wine >/dev/null && command -v i686-w64-mingw32-gcc >/dev/null &&
     -DZAF_SOURCE_DIR="$ZAF_ROOT" -DZAF_OUTPUT_DIR="$win32" >/dev/null
   cmake --build "$ZAF_BENCH_DATA/win32-build" --target winspi_plain >/dev/null
   windows="$ZAF_BENCH_DATA/launch_program_windows"
-  rm -rf "$windows"
+  # The reference: the same program folder without them, its settings file made the same way.
+  none="$ZAF_BENCH_DATA/launch_program_none"
+  rm -rf "$windows" "$none"
   cp -r "$ZAF_BUILD/zaf" "$windows"
+  cp -r "$ZAF_BUILD/zaf" "$none"
   for n in 1 2 3 4 5 6 7 8; do cp "$win32/plain.spi" "$windows/windows$n.spi"; done
 else
   echo "launch_windows_plugins: skipped (needs wine, mingw-w64 and the helper: scripts/setup --windows-plugins)"
@@ -101,8 +104,12 @@ run() {
 
 results="$ZAF_BENCH_DATA/launch_results"
 : >"$results"
-# Makes the Wine prefix and the cache of the Windows plug-ins' texts; not counted.
-[ -z "$windows" ] || run "prepare windows" -n "ZAF Halycon" -- "$windows/zaf" "$folder/small/small.jpg"
+# Makes the Wine prefix, the cache of the Windows plug-ins' texts and both settings files; not
+# counted.
+if [ -n "$windows" ]; then
+  run "prepare windows" -n "ZAF Halycon" -- "$windows/zaf" "$folder/small/small.jpg"
+  run "prepare none" -n "ZAF Halycon" -- "$none/zaf" "$folder/small/small.jpg"
+fi
 i=0
 while [ $i -lt $runs ]; do
   for kind in $kinds; do
@@ -116,7 +123,7 @@ while [ $i -lt $runs ]; do
   run "folder huge" -n "ZAF Halycon" -- "$program/zaf" "$folder/huge/p050000.jpg"
   if [ -n "$windows" ]; then
     run "windows with" -n "ZAF Halycon" -- "$windows/zaf" "$folder/small/small.jpg"
-    run "windows without" -n "ZAF Halycon" -- "$program/zaf" "$folder/small/small.jpg"
+    run "windows without" -n "ZAF Halycon" -- "$none/zaf" "$folder/small/small.jpg"
   fi
   i=$((i + 1))
 done
