@@ -1,5 +1,6 @@
 #include "spi/Spi32Client.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "spi/LocalMemory.h"
 #include "spi32/Protocol.h"
@@ -40,20 +42,6 @@ void encodeU32(std::string &out, uint32_t value)
     const char bytes[4] = {char(value & 0xff), char(value >> 8 & 0xff), char(value >> 16 & 0xff),
                            char(value >> 24 & 0xff)};
     out.append(bytes, 4);
-}
-
-bool writeFileFully(int fd, const char *data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= std::size_t(written);
-    }
-    return true;
 }
 
 // Frees a block on every path unless it is taken.
@@ -113,10 +101,39 @@ class TSpi32Client::TSharedFile
     int fd = -1;
 };
 
+// Removes the files of a call's shared blocks that are still there when it ends.
+class TSpi32Client::TSharedLeftovers
+{
+  public:
+    explicit TSharedLeftovers(const QString &base) : base_(base) {}
+    TSharedLeftovers(const TSharedLeftovers &) = delete;
+    TSharedLeftovers &operator=(const TSharedLeftovers &) = delete;
+    ~TSharedLeftovers()
+    {
+        if (base_.isEmpty())
+            return;
+        const QFileInfo info(base_);
+        const QByteArray prefix = QFile::encodeName(info.fileName()) + '-';
+        const QByteArray folder = QFile::encodeName(info.path());
+        DIR *listing = ::opendir(folder.constData());
+        if (!listing)
+            return;
+        while (const dirent *entry = ::readdir(listing))
+            if (std::strncmp(entry->d_name, prefix.constData(), std::size_t(prefix.size())) == 0)
+                ::unlinkat(::dirfd(listing), entry->d_name, 0);
+        ::closedir(listing);
+    }
+
+  private:
+    QString base_;
+};
+
 TSpi32Client::TSpi32Client(TSpi32Transport &transport, int timeoutMs)
     : transport_(transport), timeoutMs_(timeoutMs)
 {
 }
+
+TSpi32Client::~TSpi32Client() = default;
 
 QString TSpi32Client::sharedFileName()
 {
@@ -355,7 +372,7 @@ int32_t TSpi32Client::IsSupported(uint32_t id, const char *fileName, const void 
     return result;
 }
 
-void TSpi32Client::putInput(TRequest &request, const TSpi32Input &input, TSharedFile &shared)
+void TSpi32Client::putInput(TRequest &request, const TSpi32Input &input)
 {
     request.U32(input.flag);
     request.I32(input.length);
@@ -366,9 +383,9 @@ void TSpi32Client::putInput(TRequest &request, const TSpi32Input &input, TShared
     }
     const std::size_t size = input.length > 0 && input.data ? std::size_t(input.length) : 0;
     if (size >= std::size_t(kSharedInputMinimum) && !sharedFolder_.isEmpty() &&
-        shared.Create(sharedFileName()) && writeFileFully(shared.fd, input.data, size)) {
+        putShared(input.data, size)) {
         request.U32(ZAF_SPI32_INPUT_SHARED);
-        request.Text(QFile::encodeName(shared.path));
+        request.Text(QFile::encodeName(sharedInput_->path));
         return;
     }
     if (size > ZAF_SPI32_LARGEST_FRAME - 4096)
@@ -377,12 +394,43 @@ void TSpi32Client::putInput(TRequest &request, const TSpi32Input &input, TShared
     request.Bytes(input.data, size);
 }
 
+bool TSpi32Client::putShared(const char *data, std::size_t size)
+{
+    // One file serves every call: its pages, once there, are written over rather than made anew.
+    if (!sharedInput_) {
+        auto file = std::make_unique<TSharedFile>();
+        if (!file->Create(sharedFileName()))
+            return false;
+        sharedInput_ = std::move(file);
+        sharedInputSize_ = 0;
+    }
+    // A much smaller picture gives the pages of a large one back.
+    if (size > sharedInputSize_ || size < sharedInputSize_ / 2) {
+        if (::ftruncate(sharedInput_->fd, off_t(size)) != 0) {
+            sharedInput_.reset();
+            return false;
+        }
+        sharedInputSize_ = size;
+    }
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t written = ::pwrite(sharedInput_->fd, data + done, size - done, off_t(done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            sharedInput_.reset();
+            return false;
+        }
+        done += std::size_t(written);
+    }
+    return true;
+}
+
 int32_t TSpi32Client::GetPictureInfo(uint32_t id, const TSpi32Input &input, PictureInfo *info)
 {
     TRequest request;
-    TSharedFile shared;
     request.U32(id);
-    putInput(request, input, shared);
+    putInput(request, input);
     send(ZAF_SPI32_PICTURE_INFO, request.bytes);
     receiveReply(nullptr, 0, timeoutMs_);
     TFrame frame(*this, timeoutMs_);
@@ -422,14 +470,14 @@ int32_t TSpi32Client::GetPicture(bool preview, uint32_t id, const TSpi32Input &i
     *bitmapInfo = 0;
     *bits = 0;
     TRequest request;
-    TSharedFile shared, output;
     request.U32(id);
-    putInput(request, input, shared);
+    putInput(request, input);
     request.U32(progress ? 1 : 0);
-    if (!sharedFolder_.isEmpty() && output.Create(sharedFileName()))
-        request.Text(QFile::encodeName(output.path));
-    else
-        request.Text(QByteArray());
+    // The plug-in's large blocks become files of this name and a number; any the plug-in keeps
+    // are removed when the call is over, whatever happens.
+    const QString base = sharedFolder_.isEmpty() ? QString() : sharedFileName();
+    TSharedLeftovers leftovers(base);
+    request.Text(QFile::encodeName(base));
     send(preview ? ZAF_SPI32_PREVIEW : ZAF_SPI32_PICTURE, request.bytes);
     receiveReply(progress, progressData, timeoutMs_);
 
@@ -443,40 +491,19 @@ int32_t TSpi32Client::GetPicture(bool preview, uint32_t id, const TSpi32Input &i
         throw ESpi32Broken(
             brokenAnswer(QStringLiteral("%1 バイトの情報ブロックは大きすぎます").arg(infoSize)));
     THandle info, pixels;
+    info.handle = frame.Block(infoSize, true);
     if (where == ZAF_SPI32_OUTPUT_PIPE) {
-        info.handle = frame.Block(infoSize, true);
         pixels.handle = frame.Block(bitsSize, true);
         frame.End();
-        if (result == 0 && (infoSize > 0 || bitsSize > 0) && (!info.handle || !pixels.handle))
-            result = SPI_NO_MEMORY;
-    } else {
-        if (where != ZAF_SPI32_OUTPUT_FILE || output.fd < 0)
-            throw ESpi32Broken(
-                brokenAnswer(QStringLiteral("画素の渡し方 %1 は知りません").arg(where)));
+    } else if (where == ZAF_SPI32_OUTPUT_FILE) {
+        const QByteArray path = frame.Text(kLargestText);
         frame.End();
-        struct stat status {
-        };
-        if (::fstat(output.fd, &status) != 0 ||
-            uint64_t(status.st_size) < uint64_t{bitsSize} + uint64_t{infoSize})
-            throw ESpi32Broken(brokenAnswer(QStringLiteral("画素のファイルが短すぎます")));
-        if (result == 0 && infoSize > 0 && bitsSize > 0) {
-            info.handle = LocalAlloc(LMEM_MOVEABLE, infoSize);
-            void *infoBytes = info.handle ? LocalLock(info.handle) : nullptr;
-            const bool infoRead = infoBytes && ::pread(output.fd, infoBytes, infoSize,
-                                                       off_t(bitsSize)) == ssize_t(infoSize);
-            if (infoBytes)
-                LocalUnlock(info.handle);
-            // The pages of the file become the block, without a copy of their own. The file
-            // has no name any more once this call ends, so nothing can shorten it under us.
-            void *mapped =
-                ::mmap(nullptr, bitsSize, PROT_READ | PROT_WRITE, MAP_PRIVATE, output.fd, 0);
-            if (mapped != MAP_FAILED)
-                pixels.handle = LocalMemory::Adopt(
-                    mapped, bitsSize, [mapped, bitsSize] { ::munmap(mapped, bitsSize); });
-            if (!infoRead || !pixels.handle)
-                result = SPI_NO_MEMORY;
-        }
+        pixels.handle = mapSharedBits(base, path, bitsSize);
+    } else {
+        throw ESpi32Broken(brokenAnswer(QStringLiteral("画素の渡し方 %1 は知りません").arg(where)));
     }
+    if (result == 0 && (infoSize > 0 || bitsSize > 0) && (!info.handle || !pixels.handle))
+        result = SPI_NO_MEMORY;
     if (result == 0 && info.handle && pixels.handle) {
         *bitmapInfo = info.Take();
         *bits = pixels.Take();
@@ -484,13 +511,49 @@ int32_t TSpi32Client::GetPicture(bool preview, uint32_t id, const TSpi32Input &i
     return result;
 }
 
+HLOCAL TSpi32Client::mapSharedBits(const QString &base, const QByteArray &path, uint32_t size)
+{
+    // Only a file of this call's own name: an answer never makes the host touch another.
+    const QByteArray prefix = QFile::encodeName(base) + '-';
+    const QByteArray number = path.mid(prefix.size());
+    bool isNumber = !base.isEmpty() && path.startsWith(prefix) && !number.isEmpty();
+    for (const char c : number)
+        isNumber = isNumber && c >= '0' && c <= '9';
+    if (!isNumber)
+        throw ESpi32Broken(brokenAnswer(QStringLiteral("画素のファイル名が違います")));
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        throw ESpi32Broken(brokenAnswer(QStringLiteral("画素のファイルがありません")));
+    // No one can shorten the file under the mapping once it has no name.
+    ::unlink(path.constData());
+    struct stat status {
+    };
+    void *mapped = MAP_FAILED;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && uint64_t(status.st_size) >= size &&
+        size > 0) {
+        // Populated for reading in one go (a writable population would copy every page), then
+        // writable as a block must be: a page is copied only if it is written to.
+        mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (mapped != MAP_FAILED && ::mprotect(mapped, size, PROT_READ | PROT_WRITE) != 0) {
+            ::munmap(mapped, size);
+            mapped = MAP_FAILED;
+        }
+    }
+    const bool tooShort = !S_ISREG(status.st_mode) || uint64_t(status.st_size) < size;
+    ::close(fd);
+    if (tooShort)
+        throw ESpi32Broken(brokenAnswer(QStringLiteral("画素のファイルが短すぎます")));
+    if (mapped == MAP_FAILED)
+        return 0;
+    return LocalMemory::Adopt(mapped, size, [mapped, size] { ::munmap(mapped, size); });
+}
+
 int32_t TSpi32Client::GetArchiveInfo(uint32_t id, const TSpi32Input &input, HLOCAL *info)
 {
     *info = 0;
     TRequest request;
-    TSharedFile shared;
     request.U32(id);
-    putInput(request, input, shared);
+    putInput(request, input);
     send(ZAF_SPI32_ARCHIVE_INFO, request.bytes);
     receiveReply(nullptr, 0, timeoutMs_);
     TFrame frame(*this, timeoutMs_);
@@ -508,9 +571,8 @@ int32_t TSpi32Client::GetFileInfo(uint32_t id, const TSpi32Input &input, const c
                                   void *info)
 {
     TRequest request;
-    TSharedFile shared;
     request.U32(id);
-    putInput(request, input, shared);
+    putInput(request, input);
     request.Text(QByteArray(name ? name : ""));
     send(ZAF_SPI32_FILE_INFO, request.bytes);
     receiveReply(nullptr, 0, timeoutMs_);
@@ -533,9 +595,8 @@ int32_t TSpi32Client::GetFile(uint32_t id, const TSpi32Input &input, uint32_t ou
     if (toMemory)
         *reinterpret_cast<HLOCAL *>(destination) = 0;
     TRequest request;
-    TSharedFile shared;
     request.U32(id);
-    putInput(request, input, shared);
+    putInput(request, input);
     request.U32(outputFlag);
     request.Text(toMemory ? QByteArray() : QByteArray(destination ? destination : ""));
     request.U32(progress ? 1 : 0);

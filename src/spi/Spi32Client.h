@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -62,6 +63,7 @@ class TSpi32Client
     // timeoutMs: how long an answer or a progress message may take; the helper is taken as hung
     // after that. Progress answers and configuration dialogs wait without a limit.
     TSpi32Client(TSpi32Transport &transport, int timeoutMs);
+    ~TSpi32Client();
 
     // Reads the helper's greeting: its process id. Waits at most startTimeoutMs.
     uint32_t ReadHello(int startTimeoutMs);
@@ -102,7 +104,10 @@ class TSpi32Client
     // null: they are then answered with 0).
     uint32_t receiveReply(SPI_PROGRESS progress, intptr_t progressData, int timeoutMs);
     class TSharedFile;
-    void putInput(TRequest &request, const TSpi32Input &input, TSharedFile &shared);
+    class TSharedLeftovers;
+    void putInput(TRequest &request, const TSpi32Input &input);
+    bool putShared(const char *data, std::size_t size);
+    HLOCAL mapSharedBits(const QString &base, const QByteArray &path, uint32_t size);
     QString sharedFileName();
 
     TSpi32Transport &transport_;
@@ -111,6 +116,8 @@ class TSpi32Client
     uint32_t lastPluginMicros_ = 0;
     QString sharedFolder_;
     uint32_t sharedSerial_ = 0;
+    std::unique_ptr<TSharedFile> sharedInput_; // memory-mode data for the helper to map
+    std::size_t sharedInputSize_ = 0;
 
     friend class TFrame;
 };

@@ -21,10 +21,13 @@
  *   IS_SUPPORTED     id, file name (str), data (str, 2048 bytes) -> REPLY result
  *   PICTURE_INFO     id, input                                 -> REPLY result, left, top,
  *                    width, height, x density, y density, colour depth, has text, text (str)
- *   PICTURE/PREVIEW  id, input, progress wanted, output file (str, empty: through the pipe)
- *     REPLY          result, microseconds in the plug-in, info size, bits size, where
- *                    (OUTPUT_PIPE: then info (str), bits (str); OUTPUT_FILE: the file holds
- *                    the bits from offset 0 and the info right after them)
+ *   PICTURE/PREVIEW  id, input, progress wanted, shared base (str, empty: none)
+ *     REPLY          result, microseconds in the plug-in, info size, bits size, where, info
+ *                    (str), then for OUTPUT_PIPE the bits (str), for OUTPUT_FILE the path (str)
+ *                    of a file that holds the bits from offset 0, which the host removes.
+ *                    With a shared base ("/dev/shm/zaf-spi32-PID-N"), the plug-in's large
+ *                    blocks are files named base-1, base-2, ... that both sides map; the host
+ *                    removes any left once the call is over.
  *   ARCHIVE_INFO     id, input                     -> REPLY result, has block, block (str)
  *   FILE_INFO        id, input, name (str)         -> REPLY result, entry (str, 196 bytes)
  *   GET_FILE         id, input, output flag, destination folder (str), progress wanted

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 #include "Protocol.h"
 #include "spi_win32.h"
@@ -237,6 +238,193 @@ static unsigned char *probe_area(void)
     return area;
 }
 
+/* ---- plug-in blocks in shared memory ------------------------------------------------------ */
+
+/* During GetPicture and GetPreview, a plug-in's large LocalAlloc blocks are views of files in
+   the host's shared folder: the host then maps the picture's rows from there, and nobody copies
+   them. The plug-in's imports of the Local* functions are pointed at the functions below, which
+   hand every other block to Windows' own. */
+
+#define SHARED_MINIMUM (1024 * 1024)
+#define MAX_SHARED 64
+
+typedef struct SharedBlock {
+    unsigned char *address; /* also the handle, for fixed and moveable blocks alike */
+    SIZE_T size;
+    HANDLE file, mapping;
+    unsigned serial; /* the file is the base name followed by "-serial" */
+} SharedBlock;
+
+static SharedBlock shared_blocks[MAX_SHARED];
+static WCHAR *shared_base; /* the current call's base name, Windows form; NULL: none */
+static unsigned char *shared_base_utf8;
+static uint32_t shared_base_size;
+static unsigned shared_serial;
+
+static SharedBlock *shared_of(const void *handle)
+{
+    if (!handle)
+        return NULL;
+    for (int i = 0; i < MAX_SHARED; ++i)
+        if (shared_blocks[i].address == handle)
+            return &shared_blocks[i];
+    return NULL;
+}
+
+static void shared_close(SharedBlock *block, int remove)
+{
+    WCHAR path[MAX_PATH + 32];
+    if (remove && shared_base)
+        _snwprintf(path, MAX_PATH + 32, L"%ls-%u", shared_base, block->serial);
+    UnmapViewOfFile(block->address);
+    CloseHandle(block->mapping);
+    CloseHandle(block->file);
+    if (remove && shared_base)
+        DeleteFileW(path);
+    memset(block, 0, sizeof *block);
+}
+
+static HLOCAL WINAPI shared_LocalAlloc(UINT flags, SIZE_T size)
+{
+    SharedBlock *block = NULL;
+    for (int i = 0; i < MAX_SHARED && !block; ++i)
+        if (!shared_blocks[i].address)
+            block = &shared_blocks[i];
+    if (size < SHARED_MINIMUM || !shared_base || !block || wcslen(shared_base) > MAX_PATH)
+        return LocalAlloc(flags, size);
+    WCHAR path[MAX_PATH + 32];
+    unsigned serial = ++shared_serial;
+    _snwprintf(path, MAX_PATH + 32, L"%ls-%u", shared_base, serial);
+    HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return LocalAlloc(flags, size);
+    HANDLE mapping = CreateFileMappingW(file, NULL, PAGE_READWRITE, 0, (DWORD)size, NULL);
+    void *view = mapping ? MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, size) : NULL;
+    if (!view) {
+        if (mapping)
+            CloseHandle(mapping);
+        CloseHandle(file);
+        DeleteFileW(path);
+        return LocalAlloc(flags, size);
+    }
+    /* A new file's pages read as zero: LMEM_ZEROINIT holds without a word written. */
+    block->address = view;
+    block->size = size;
+    block->file = file;
+    block->mapping = mapping;
+    block->serial = serial;
+    return (HLOCAL)view;
+}
+
+static LPVOID WINAPI shared_LocalLock(HLOCAL handle)
+{
+    return shared_of(handle) ? (LPVOID)handle : LocalLock(handle);
+}
+
+static BOOL WINAPI shared_LocalUnlock(HLOCAL handle)
+{
+    return shared_of(handle) ? FALSE : LocalUnlock(handle);
+}
+
+static SIZE_T WINAPI shared_LocalSize(HLOCAL handle)
+{
+    SharedBlock *block = shared_of(handle);
+    return block ? block->size : LocalSize(handle);
+}
+
+static HLOCAL WINAPI shared_LocalFree(HLOCAL handle)
+{
+    SharedBlock *block = shared_of(handle);
+    if (!block)
+        return LocalFree(handle);
+    shared_close(block, 1);
+    return NULL;
+}
+
+static HLOCAL WINAPI shared_LocalReAlloc(HLOCAL handle, SIZE_T size, UINT flags)
+{
+    SharedBlock *block = shared_of(handle);
+    if (!block)
+        return LocalReAlloc(handle, size, flags);
+    if (flags & LMEM_MODIFY)
+        return handle;
+    HLOCAL moved = shared_LocalAlloc(flags & LMEM_ZEROINIT, size);
+    void *to = moved ? shared_LocalLock(moved) : NULL;
+    if (!to)
+        return NULL;
+    memcpy(to, block->address, size < block->size ? size : block->size);
+    shared_LocalUnlock(moved);
+    shared_close(block, 1);
+    return moved;
+}
+
+static HLOCAL WINAPI shared_LocalHandle(LPCVOID address)
+{
+    return shared_of(address) ? (HLOCAL)address : LocalHandle(address);
+}
+
+static UINT WINAPI shared_LocalFlags(HLOCAL handle)
+{
+    return shared_of(handle) ? 0 : LocalFlags(handle);
+}
+
+static const struct {
+    const char *name;
+    void *function;
+} shared_functions[] = {
+    {"LocalAlloc", (void *)shared_LocalAlloc},   {"LocalLock", (void *)shared_LocalLock},
+    {"LocalUnlock", (void *)shared_LocalUnlock}, {"LocalSize", (void *)shared_LocalSize},
+    {"LocalFree", (void *)shared_LocalFree},     {"LocalReAlloc", (void *)shared_LocalReAlloc},
+    {"LocalHandle", (void *)shared_LocalHandle}, {"LocalFlags", (void *)shared_LocalFlags},
+};
+
+/* Points the module's imports of kernel32's Local* functions at the ones above. A module whose
+   import table cannot be read keeps its own. */
+static void redirect_local_memory(HMODULE module)
+{
+    unsigned char *base = (unsigned char *)module;
+    const IMAGE_DOS_HEADER *dos = (const IMAGE_DOS_HEADER *)base;
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE)
+        return;
+    const IMAGE_NT_HEADERS32 *nt = (const IMAGE_NT_HEADERS32 *)(base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE ||
+        nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_IMPORT)
+        return;
+    const IMAGE_DATA_DIRECTORY *directory =
+        &nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!directory->VirtualAddress || !directory->Size)
+        return;
+    for (const IMAGE_IMPORT_DESCRIPTOR *imports =
+             (const IMAGE_IMPORT_DESCRIPTOR *)(base + directory->VirtualAddress);
+         imports->Name; ++imports) {
+        /* Without the names' table the addresses' table cannot be told apart any more. */
+        if (lstrcmpiA((const char *)(base + imports->Name), "kernel32.dll") != 0 ||
+            !imports->OriginalFirstThunk)
+            continue;
+        const IMAGE_THUNK_DATA32 *names =
+            (const IMAGE_THUNK_DATA32 *)(base + imports->OriginalFirstThunk);
+        IMAGE_THUNK_DATA32 *addresses = (IMAGE_THUNK_DATA32 *)(base + imports->FirstThunk);
+        for (; names->u1.AddressOfData; ++names, ++addresses) {
+            if (IMAGE_SNAP_BY_ORDINAL32(names->u1.Ordinal))
+                continue;
+            const char *name =
+                (const char *)((const IMAGE_IMPORT_BY_NAME *)(base + names->u1.AddressOfData))
+                    ->Name;
+            for (size_t i = 0; i < sizeof shared_functions / sizeof shared_functions[0]; ++i) {
+                DWORD old;
+                if (strcmp(name, shared_functions[i].name) != 0 ||
+                    !VirtualProtect(&addresses->u1.Function, sizeof addresses->u1.Function,
+                                    PAGE_READWRITE, &old))
+                    continue;
+                addresses->u1.Function = (DWORD)(uintptr_t)shared_functions[i].function;
+                VirtualProtect(&addresses->u1.Function, sizeof addresses->u1.Function, old, &old);
+            }
+        }
+    }
+}
+
 /* ---- progress ----------------------------------------------------------------------------- */
 
 static int WINAPI forward_progress(int done, int total, LONG data)
@@ -328,17 +516,17 @@ static const void *block_bytes(HLOCAL block, SIZE_T *size)
     *size = 0;
     if (!block)
         return NULL;
-    const void *bytes = LocalLock(block);
+    const void *bytes = shared_LocalLock(block);
     if (bytes)
-        *size = LocalSize(block);
+        *size = shared_LocalSize(block);
     return bytes;
 }
 
 static void block_release(HLOCAL block)
 {
     if (block) {
-        LocalUnlock(block);
-        LocalFree(block);
+        shared_LocalUnlock(block);
+        shared_LocalFree(block);
     }
 }
 
@@ -384,6 +572,7 @@ static void serve_load(Reader *reader)
     } else {
         Plugin *plugin = &plugins[id - 1];
         plugin->module = module;
+        redirect_local_memory(module);
         uint32_t mask = 0;
         for (int i = 0; i < ZAF_SPI32_EXPORT_COUNT; ++i) {
             plugin->exports[i] = find_export(module, i);
@@ -473,37 +662,21 @@ static void serve_picture_info(Plugin *plugin, Reader *reader)
     free(reply.bytes);
 }
 
-static int write_file(const WCHAR *path, const void *bits, size_t bits_size, const void *info,
-                      size_t info_size)
-{
-    HANDLE file =
-        CreateFileW(path, GENERIC_WRITE, 0, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE)
-        return 0;
-    int ok = 1;
-    const void *parts[2] = {bits, info};
-    size_t sizes[2] = {bits_size, info_size};
-    for (int i = 0; i < 2 && ok; ++i) {
-        const char *at = parts[i];
-        size_t left = sizes[i];
-        while (ok && left > 0) {
-            DWORD chunk = left > (1U << 24) ? (1U << 24) : (DWORD)left, written = 0;
-            ok = WriteFile(file, at, chunk, &written, NULL) && written > 0;
-            at += written;
-            left -= written;
-        }
-    }
-    CloseHandle(file);
-    return ok;
-}
-
 static void serve_picture(Plugin *plugin, Reader *reader, int export_index)
 {
     Input input;
     input_read(reader, &input);
     int progress = (int)get_u32(reader);
-    uint32_t output_size;
-    const unsigned char *output = get_bytes(reader, &output_size);
+    uint32_t base_size;
+    const unsigned char *base = get_bytes(reader, &base_size);
+    if (base_size) {
+        shared_base = windows_path(base, base_size);
+        shared_base_utf8 = malloc(base_size);
+        if (!shared_base_utf8)
+            fail();
+        memcpy(shared_base_utf8, base, base_size);
+        shared_base_size = base_size;
+    }
 
     HLOCAL info = NULL, bits = NULL;
     LARGE_INTEGER frequency, start, end;
@@ -529,11 +702,21 @@ static void serve_picture(Plugin *plugin, Reader *reader, int export_index)
     put_u32(&reply, micros);
     put_u32(&reply, (uint32_t)info_size);
     put_u32(&reply, (uint32_t)bits_size);
-    WCHAR *path = output_size ? windows_path(output, output_size) : NULL;
-    if (path && (info_size || bits_size) &&
-        write_file(path, bits_bytes, bits_size, info_bytes, info_size)) {
+    SharedBlock *shared = bits_bytes ? shared_of(bits) : NULL;
+    if (shared) {
+        /* The host maps the file and removes it. */
+        char suffix[16];
+        int suffix_size = snprintf(suffix, sizeof suffix, "-%u", shared->serial);
         put_u32(&reply, ZAF_SPI32_OUTPUT_FILE);
+        put_bytes(&reply, info_bytes, info_size);
+        put_u32(&reply, shared_base_size + (uint32_t)suffix_size);
+        buffer_reserve(&reply, shared_base_size + (size_t)suffix_size);
+        memcpy(reply.bytes + reply.size, shared_base_utf8, shared_base_size);
+        memcpy(reply.bytes + reply.size + shared_base_size, suffix, (size_t)suffix_size);
+        reply.size += shared_base_size + (size_t)suffix_size;
         send_frame(ZAF_SPI32_REPLY, &reply, NULL, 0);
+        shared_close(shared, 0);
+        bits = NULL;
     } else {
         put_u32(&reply, ZAF_SPI32_OUTPUT_PIPE);
         put_bytes(&reply, info_bytes, info_size);
@@ -541,16 +724,16 @@ static void serve_picture(Plugin *plugin, Reader *reader, int export_index)
         /* The bits go out straight from the plug-in's block, without a copy of their own. */
         send_frame(ZAF_SPI32_REPLY, &reply, bits_bytes, bits_size);
     }
-    free(path);
     free(reply.bytes);
-    if (info_bytes)
-        LocalUnlock(info);
-    if (bits_bytes)
-        LocalUnlock(bits);
     if (info)
-        LocalFree(info);
+        block_release(info);
     if (bits)
-        LocalFree(bits);
+        block_release(bits);
+    free(shared_base);
+    free(shared_base_utf8);
+    shared_base = NULL;
+    shared_base_utf8 = NULL;
+    shared_base_size = 0;
 }
 
 static void serve_archive_info(Plugin *plugin, Reader *reader)
@@ -565,7 +748,7 @@ static void serve_archive_info(Plugin *plugin, Reader *reader)
     put_u32(&reply, (uint32_t)result);
     put_block(&reply, result == 0 ? block : NULL);
     if (result != 0 && block)
-        LocalFree(block);
+        shared_LocalFree(block);
     send_frame(ZAF_SPI32_REPLY, &reply, NULL, 0);
     free(reply.bytes);
 }
@@ -615,7 +798,7 @@ static void serve_get_file(Plugin *plugin, Reader *reader)
     put_u32(&reply, (uint32_t)result);
     put_block(&reply, result == 0 ? block : NULL);
     if (result != 0 && block)
-        LocalFree(block);
+        shared_LocalFree(block);
     send_frame(ZAF_SPI32_REPLY, &reply, NULL, 0);
     free(reply.bytes);
 }

@@ -114,9 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
         THostileCase{"BitsShorterThanSaid", TCall::Picture,
                      frame(ZAF_SPI32_REPLY, pictureReply(4, 64, u32(4) + "head" + u32(3) + "abc")),
                      false, "長さが違います"},
+        THostileCase{"AFileNotOfTheCall", TCall::Picture,
+                     frame(ZAF_SPI32_REPLY, u32(0) + u32(5) + u32(4) + u32(4) +
+                                                u32(ZAF_SPI32_OUTPUT_FILE) + u32(4) + "head" +
+                                                u32(11) + "/etc/passwd"),
+                     false, "ファイル名が違います"},
         THostileCase{
-            "FileOutputNotOffered", TCall::Picture,
-            frame(ZAF_SPI32_REPLY, u32(0) + u32(5) + u32(4) + u32(4) + u32(ZAF_SPI32_OUTPUT_FILE)),
+            "UnknownWayOfHandingOver", TCall::Picture,
+            frame(ZAF_SPI32_REPLY, u32(0) + u32(5) + u32(4) + u32(4) + u32(7) + u32(4) + "head"),
             false, "渡し方"},
         THostileCase{"ProgressOfTheWrongSize", TCall::Picture, frame(ZAF_SPI32_PROGRESS, u32(1)),
                      false, "知りません"}),

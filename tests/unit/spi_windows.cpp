@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -50,6 +51,10 @@ class WindowsModule : public ::testing::Test
     {
         SetWindowsHelperForTesting(std::nullopt);
         EXPECT_EQ(LocalMemory::LiveBlocks(), 0u) << "a block the helper handed over was not freed";
+        const QStringList left = QDir(QStringLiteral("/dev/shm"))
+                                     .entryList({QStringLiteral("zaf-spi32-%1-*").arg(getpid())},
+                                                QDir::Files | QDir::Hidden | QDir::System);
+        EXPECT_TRUE(left.isEmpty()) << "shared files left: " << left.join(' ').toStdString();
     }
 };
 
@@ -92,6 +97,16 @@ TExpectedDib expectedDib(const QByteArray &ppm)
                 dib.rows[(dib.height - 1 - y) * stride + x * 3 + c] =
                     ppm[at + (y * dib.width + x) * 3 + (2 - c)];
     return dib;
+}
+
+// A binary PPM of the test plug-ins' format, its samples a pattern of the position.
+QByteArray largePicture(int width, int height)
+{
+    QByteArray ppm = QStringLiteral("P6\n%1 %2\n255\n").arg(width).arg(height).toLatin1();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ppm.append(char(x * 7 + y)).append(char(y * 3)).append(char(x ^ y));
+    return ppm;
 }
 
 // The picture of a GetPicture call as the host's blocks hold it.
@@ -209,7 +224,10 @@ TEST_P(WindowsPicture, PixelsArriveAsThePluginMadeThem)
     SetWindowsHelperForTesting(testOptions(10000, c.sharedFiles));
     const std::unique_ptr<TSPIModule> module = OpenWindowsModule(kWin32Plugins + c.plugin);
     ASSERT_TRUE(module) << LastWindowsHelperFault().toStdString();
-    const QString path = kWin32Pictures + c.picture;
+    const testing_support::Sandbox sandbox;
+    QString path = kWin32Pictures + c.picture;
+    if (!QFile::exists(path)) // larger than the helper's thresholds for shared memory
+        path = sandbox.write(c.picture, largePicture(700, 500));
     QByteArray file = readFile(path);
     const TExpectedDib expected = expectedDib(file);
     const int32_t length = int32_t(file.size());
@@ -237,6 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
         TPictureCase{"LongFileInMemoryThroughSharedFiles", "plain.spi", "gradient.wpm", false,
                      true},
         TPictureCase{"FileModeReadByThePlugin", "plain.spi", "gradient.wpm", true, true},
+        TPictureCase{"LargeInMemoryThroughSharedFiles", "plain.spi", "large.wpm", false, true},
+        TPictureCase{"LargeFixedBlocksThroughSharedFiles", "fixed.spi", "large.wpm", false, true},
+        TPictureCase{"LargeThroughThePipe", "plain.spi", "large.wpm", false, false},
         TPictureCase{"FileModeThroughAFileMapping", "filemap.spi", "colours.wpm", true, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
