@@ -2,7 +2,7 @@
 # A 6000 x 4000 picture through a Windows test plug-in under Wine: from the host's call to the
 # bitmap, against the same plug-in's GetPicture timed inside the helper (goal: ratio <= 1.3).
 # Also the warm IsSupported round trip (goal: <= 1 ms) and the helper's start in an existing
-# prefix (warm) and in a new one (cold).
+# prefix with Wine's server running (warm) and without (noserver), and in a new prefix (cold).
 set -eu
 . "$(dirname "$0")/pictures.sh"
 build=${ZAF_BUILD:?}
@@ -34,10 +34,14 @@ ZAF_SPI32_PLUGIN="$plugin" ZAF_SPI32_FILE="$big" ZAF_SPI32_HELPER="$helper" \
   "$program" --benchmark_format=csv --benchmark_repetitions=5 \
   --benchmark_report_aggregates_only=true >"$csv" 2>/dev/null
 
-print_ratios "$csv" spi32_picture host helper
+grep -E '^"?(host|helper)/' "$csv" >"$data/spi32-picture.csv" || true
+print_ratios "$data/spi32-picture.csv" spi32_picture host helper
 awk -F, '
   /_median"?,/ {
     row = $1; gsub(/"/, "", row); sub(/_median$/, "", row)
     if (row == "roundtrip/IsSupported") printf "spi32_issupported: ours=%.3fms goal=1ms\n", $3 / 1000
-    if (row ~ /^start\//) { sub(/^start\//, "", row); printf "spi32_start_%s: %.0fms\n", row, $3 }
+    if (row ~ /^start\//) {
+      sub(/^start\//, "", row); sub(/\/.*/, "", row)
+      printf "spi32_start_%s: %.0fms\n", row, $3
+    }
   }' "$csv"

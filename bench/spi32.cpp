@@ -1,6 +1,7 @@
 // A Windows plug-in under Wine through the helper: a large picture from the host's call to the
 // bitmap, against the same plug-in's GetPicture as the helper times it, in one run; the warm
-// round trip of IsSupported; the helper's start in an existing prefix and in a new one.
+// round trip of IsSupported; the helper's start in an existing prefix (with Wine's server running
+// and without) and in a new one.
 // ZAF_SPI32_PLUGIN names the plug-in, ZAF_SPI32_FILE the picture, ZAF_SPI32_HELPER the helper,
 // ZAF_SPI32_PREFIX the prefix to use and ZAF_SPI32_NEW_PREFIX a folder for a new one.
 
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QString>
 
 #include "platform/Allocator.h"
@@ -92,6 +94,28 @@ void startInPrefix(benchmark::State &state, const QString &plugin, const QString
     }
 }
 
+// The same when Wine's server of the prefix is not running yet (the first Windows plug-in of a
+// session).
+void startWithoutServer(benchmark::State &state, const QString &plugin, const QString &prefix)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        SetWindowsHelperForTesting(std::nullopt);
+        QProcess server;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WINEPREFIX"), prefix);
+        server.setProcessEnvironment(environment);
+        server.start(QStringLiteral("wineserver"), {QStringLiteral("-k")});
+        server.waitForFinished();
+        state.ResumeTiming();
+        SetWindowsHelperForTesting(options(prefix));
+        if (!OpenWindowsModule(plugin)) {
+            state.SkipWithError("the helper did not start");
+            return;
+        }
+    }
+}
+
 // The same with a prefix that Wine makes first.
 void startInNewPrefix(benchmark::State &state, const QString &plugin, const QString &folder)
 {
@@ -151,6 +175,11 @@ int main(int argc, char **argv)
                                  })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(5);
+    benchmark::RegisterBenchmark(
+        "start/noserver", [&](benchmark::State &s) { startWithoutServer(s, plugin, prefix); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(3);
     if (!newPrefixes.isEmpty())
         benchmark::RegisterBenchmark(
             "start/cold", [&](benchmark::State &s) { startInNewPrefix(s, plugin, newPrefixes); })
