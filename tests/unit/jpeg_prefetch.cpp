@@ -35,6 +35,7 @@ struct Sampling {
     bool progressive;
     const jpeg_scan_info *scans = nullptr; // a progressive file's own scans, else libjpeg's
     int scanCount = 0;
+    int restartInterval = 0; // MCUs between restart markers, 0 for none
 };
 
 void PrintTo(const Sampling &sampling, std::ostream *os)
@@ -67,6 +68,7 @@ QByteArray EncodePicture(const Sampling &sampling, int width, int height, unsign
     }
     if (sampling.progressive)
         jpeg_simple_progression(&cinfo);
+    cinfo.restart_interval = unsigned(sampling.restartInterval);
     if (sampling.scans) {
         cinfo.scan_info = sampling.scans;
         cinfo.num_scans = sampling.scanCount;
@@ -325,6 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Sampling{"progressive 4:2:2", 3, 2, 1, true},
                     Sampling{"progressive 4:4:4", 3, 1, 1, true},
                     Sampling{"progressive grey", 1, 1, 1, true},
+                    Sampling{"progressive, restart markers", 3, 2, 2, true, nullptr, 0, 5},
                     Sampling{"progressive, DC scans apart", 3, 2, 2, true, kSeparateDcScans,
                              int(std::size(kSeparateDcScans))},
                     Sampling{"progressive, never refined", 3, 2, 2, true, kUnrefinedScans,

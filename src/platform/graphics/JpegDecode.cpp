@@ -1,7 +1,9 @@
 #include "platform/graphics/JpegDecode.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -33,6 +35,8 @@ extern "C" void JpegErrorExit(j_common_ptr cinfo)
 extern "C" void JpegEmitMessage(j_common_ptr cinfo, int level)
 {
     auto *manager = reinterpret_cast<JpegErrorManager *>(cinfo->err);
+    if (level < 0 && manager->ignoreProgression && cinfo->err->msg_code == JWRN_BOGUS_PROGRESSION)
+        return;
     if (level < 0 && (manager->strict || cinfo->err->msg_code == JWRN_JPEG_EOF))
         JpegErrorExit(cinfo);
     if (level < 0)
@@ -51,6 +55,7 @@ void InstallErrorManager(JpegErrorManager &manager, bool strict)
     manager.pub.output_message = JpegOutputMessage;
     manager.message[0] = '\0';
     manager.strict = strict;
+    manager.ignoreProgression = false;
 }
 
 namespace
@@ -340,7 +345,8 @@ struct BorrowedArray {
 
 struct Borrowing {
     SharedCoefficients *shared = nullptr;
-    int requested = 0; // the library asks for one array per component, in order
+    int requested = 0;        // the library asks for one array per component, in order
+    bool writeShared = false; // a reader of some of the scans writes into the shared rows
 };
 
 extern "C" jvirt_barray_ptr RequestBorrowedArray(j_common_ptr cinfo, int pool, boolean,
@@ -356,9 +362,12 @@ extern "C" jvirt_barray_ptr RequestBorrowedArray(j_common_ptr cinfo, int pool, b
         (*cinfo->mem->alloc_small)(cinfo, pool, sizeof(BorrowedArray)));
     array->component = component;
     array->maxAccess = maxAccess;
-    array->scratch = (*cinfo->mem->alloc_barray)(cinfo, pool, blocksPerRow, maxAccess);
-    for (JDIMENSION row = 0; row < maxAccess; ++row)
-        std::memset(array->scratch[row], 0, std::size_t(blocksPerRow) * sizeof(JBLOCK));
+    array->scratch = nullptr;
+    if (!borrowing->writeShared) {
+        array->scratch = (*cinfo->mem->alloc_barray)(cinfo, pool, blocksPerRow, maxAccess);
+        for (JDIMENSION row = 0; row < maxAccess; ++row)
+            std::memset(array->scratch[row], 0, std::size_t(blocksPerRow) * sizeof(JBLOCK));
+    }
     borrowing->requested = component + 1;
     return reinterpret_cast<jvirt_barray_ptr>(array);
 }
@@ -372,7 +381,7 @@ extern "C" JBLOCKARRAY AccessBorrowedArray(j_common_ptr cinfo, jvirt_barray_ptr 
     std::vector<JBLOCKROW> &rows = borrowing->shared->rows[array->component];
     if (rowCount > array->maxAccess || startRow > rows.size() || rowCount > rows.size() - startRow)
         ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
-    return writable ? array->scratch : rows.data() + startRow;
+    return writable && array->scratch ? array->scratch : rows.data() + startRow;
 }
 
 // Reads every scan of a progressive file into the pass's coefficient arrays; null on any error
@@ -416,57 +425,241 @@ bool Unrefined(const jpeg_decompress_struct &cinfo)
     return false;
 }
 
-// The length of the file's start up to the end of the first scans that together hold every
-// component: a band's decompressor reads only that (and an end marker) to learn every table the
-// picture's rows need. 0 when the markers cannot be followed.
-std::size_t FirstScansLength(const std::uint8_t *data, std::size_t size, const int *ids, int count)
+// A scan of a progressive file: where its bytes are and what it codes.
+struct Scan {
+    std::size_t begin = 0, end = 0;         // its marker, and the byte after its coded data
+    int components[MAX_COMPS_IN_SCAN] = {}; // indices into the frame's components
+    int count = 0;
+    int ss = 0, se = 0, ah = 0, al = 0;
+};
+
+// Follows the file's markers from its start to its end marker: where the first scan begins and
+// every scan. False when the markers cannot be followed or a scan names no component of the
+// frame (ids: the frame's component ids).
+bool ReadScans(const std::uint8_t *data, std::size_t size, const int *ids, int idCount,
+               std::size_t *headerEnd, std::vector<Scan> *scans)
 {
-    bool seen[MAX_COMPONENTS] = {};
-    int seenCount = 0;
     std::size_t at = 2; // after the start marker
-    while (at + 4 <= size) {
+    while (at + 2 <= size) {
         if (data[at] != 0xFF)
-            return 0;
+            return false;
         const std::uint8_t marker = data[at + 1];
         if (marker == 0xFF) { // fill byte
             ++at;
             continue;
         }
         if (marker == 0xD9)
-            return 0;
+            return !scans->empty();
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
             at += 2;
             continue;
         }
+        if (at + 4 > size)
+            return false;
         const std::size_t length = std::size_t(data[at + 2]) << 8 | data[at + 3];
         if (length < 2 || length > size - at - 2)
-            return 0;
-        const std::size_t segment = at + 2;
+            return false;
+        const std::size_t begin = at, segment = at + 2;
         at = segment + length;
         if (marker != 0xDA)
             continue;
-        const std::size_t inScan = length > 2 ? data[segment + 2] : 0;
-        if (inScan == 0 || 3 + 2 * inScan > length)
-            return 0;
-        for (std::size_t i = 0; i < inScan; ++i) {
-            const int id = data[segment + 3 + 2 * i];
-            for (int ci = 0; ci < count; ++ci)
-                if (ids[ci] == id && !seen[ci]) {
-                    seen[ci] = true;
-                    ++seenCount;
-                }
+        Scan scan;
+        scan.begin = begin;
+        scan.count = length > 2 ? data[segment + 2] : 0;
+        if (scan.count < 1 || scan.count > MAX_COMPS_IN_SCAN ||
+            length != 6 + 2 * std::size_t(scan.count))
+            return false;
+        for (int i = 0; i < scan.count; ++i) {
+            const int id = data[segment + 3 + 2 * std::size_t(i)];
+            scan.components[i] = -1;
+            for (int ci = 0; ci < idCount; ++ci)
+                if (ids[ci] == id)
+                    scan.components[i] = ci;
+            if (scan.components[i] < 0)
+                return false;
         }
-        // The scan's coded data runs to the next marker other than a restart marker.
-        while (at + 1 < size &&
-               !(data[at] == 0xFF && data[at + 1] != 0x00 && data[at + 1] != 0xFF &&
-                 !(data[at + 1] >= 0xD0 && data[at + 1] <= 0xD7)))
-            ++at;
-        if (at + 1 >= size)
-            return 0;
-        if (seenCount == count)
-            return at;
+        const std::uint8_t *tail = data + segment + 3 + 2 * std::size_t(scan.count);
+        scan.ss = tail[0];
+        scan.se = tail[1];
+        scan.ah = tail[2] >> 4;
+        scan.al = tail[2] & 15;
+        // The coded data runs to the next marker other than a restart marker.
+        for (;;) {
+            const void *found = std::memchr(data + at, 0xFF, size - at);
+            if (!found)
+                return false;
+            at = std::size_t(static_cast<const std::uint8_t *>(found) - data);
+            if (at + 1 >= size)
+                return false;
+            const std::uint8_t next = data[at + 1];
+            if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7))
+                break;
+            at += 2;
+        }
+        if (scans->empty())
+            *headerEnd = begin;
+        scan.end = at;
+        scans->push_back(scan);
+    }
+    return false;
+}
+
+// The length of the file's start up to the end of the first scans that together hold every
+// component: a band's decompressor reads only that (and an end marker) to learn every table the
+// picture's rows need. 0 when no such scans exist.
+std::size_t FirstScansLength(const std::vector<Scan> &scans, int components)
+{
+    bool seen[MAX_COMPONENTS] = {};
+    int seenCount = 0;
+    for (const Scan &scan : scans) {
+        for (int i = 0; i < scan.count; ++i)
+            if (!seen[scan.components[i]]) {
+                seen[scan.components[i]] = true;
+                ++seenCount;
+            }
+        if (seenCount == components)
+            return scan.end;
     }
     return 0;
+}
+
+// Whether the scans follow the progression rules as libjpeg checks them (each refinement one
+// bit below the last, AC coefficients only after their DC coefficient) and leave every
+// coefficient of every component refined to its last bit. Such a file's DC scans and each
+// component's AC scans can be read apart: they write different coefficients, and what each
+// scan reads back was written by the earlier scans of its own group.
+bool CompleteProgression(const std::vector<Scan> &scans, int components)
+{
+    std::vector<std::array<int, DCTSIZE2>> bits(static_cast<std::size_t>(components));
+    for (auto &component : bits)
+        component.fill(-1);
+    for (const Scan &scan : scans) {
+        const bool dc = scan.ss == 0;
+        if ((dc && scan.se != 0) ||
+            (!dc && (scan.se < scan.ss || scan.se >= DCTSIZE2 || scan.count != 1)) ||
+            (scan.ah != 0 && scan.al != scan.ah - 1) || scan.al > 13)
+            return false;
+        for (int i = 0; i < scan.count; ++i) {
+            std::array<int, DCTSIZE2> &coefficients = bits[std::size_t(scan.components[i])];
+            if (!dc && coefficients[0] < 0)
+                return false;
+            for (int k = scan.ss; k <= scan.se; ++k) {
+                if (scan.ah != std::max(coefficients[std::size_t(k)], 0))
+                    return false;
+                coefficients[std::size_t(k)] = scan.al;
+            }
+        }
+    }
+    for (const auto &component : bits)
+        for (int value : component)
+            if (value != 0)
+                return false;
+    return true;
+}
+
+// One group of a progressive file's scans (its DC scans, or one component's AC scans) read by a
+// decompressor of its own into the shared coefficients: it is given the file with the other
+// scans left out.
+struct ScanGroup {
+    Pass pass;
+    std::vector<std::uint8_t> stream;
+    Borrowing borrowing;
+    bool ok = false;
+};
+
+bool ReadScanGroupCoefficients(Pass *pass)
+{
+    if (setjmp(pass->error.jump))
+        return false;
+    return jpeg_read_coefficients(&pass->cinfo) != nullptr;
+}
+
+void ReadScanGroup(ScanGroup *group)
+{
+    Pass *pass = &group->pass;
+    group->ok = false;
+    if (!ReadHeader(pass, true))
+        return;
+    // Without the DC scans, libjpeg warns of AC scans coming first; the whole file's order has
+    // been checked.
+    pass->error.ignoreProgression = true;
+    pass->cinfo.client_data = &group->borrowing;
+    pass->cinfo.mem->request_virt_barray = RequestBorrowedArray;
+    pass->cinfo.mem->access_virt_barray = AccessBorrowedArray;
+    group->ok = ReadScanGroupCoefficients(pass);
+}
+
+struct FreeBlocks {
+    void operator()(void *blocks) const { std::free(blocks); }
+};
+
+// Reads a progressive file's scans in groups on several threads into coefficient rows of its
+// own (storage). False when the file's scans cannot be read that way, or on any error.
+bool ReadScansInGroups(const std::uint8_t *data, std::size_t headerEnd,
+                       const std::vector<Scan> &scans, SharedCoefficients *shared,
+                       std::vector<std::unique_ptr<void, FreeBlocks>> *storage)
+{
+    const int components = shared->components;
+    for (int ci = 0; ci < components; ++ci) {
+        std::vector<JBLOCKROW> &rows = shared->rows[ci];
+        const std::size_t width = shared->blocksPerRow[ci];
+        void *blocks = std::calloc(std::max<std::size_t>(1, rows.size() * width), sizeof(JBLOCK));
+        if (!blocks)
+            return false;
+        storage->emplace_back(blocks);
+        for (std::size_t row = 0; row < rows.size(); ++row)
+            rows[row] = static_cast<JBLOCKROW>(blocks) + row * width;
+    }
+    // Group 0 holds the DC scans, group 1 + c component c's AC scans.
+    std::vector<ScanGroup> groups(std::size_t(components) + 1);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        std::vector<std::uint8_t> &stream = groups[g].stream;
+        stream.assign(data, data + headerEnd);
+        std::size_t previousEnd = headerEnd;
+        bool any = false;
+        for (const Scan &scan : scans) {
+            stream.insert(stream.end(), data + previousEnd, data + scan.begin); // tables
+            const bool inGroup =
+                g == 0 ? scan.ss == 0 : scan.ss > 0 && scan.components[0] == int(g) - 1;
+            if (inGroup)
+                stream.insert(stream.end(), data + scan.begin, data + scan.end);
+            any = any || inGroup;
+            previousEnd = scan.end;
+        }
+        stream.push_back(0xFF);
+        stream.push_back(0xD9);
+        if (!any)
+            stream.clear(); // nothing to read
+        groups[g].pass.data = stream.data();
+        groups[g].pass.size = stream.size();
+        groups[g].borrowing.shared = shared;
+        groups[g].borrowing.writeShared = true;
+    }
+    std::vector<std::thread> workers;
+    std::vector<ScanGroup *> started;
+    try {
+        for (std::size_t g = 1; g < groups.size(); ++g)
+            if (!groups[g].stream.empty()) {
+                workers.emplace_back(ReadScanGroup, &groups[g]);
+                started.push_back(&groups[g]);
+            }
+    } catch (const std::system_error &) {
+    }
+    ReadScanGroup(&groups[0]);
+    bool ok = groups[0].ok;
+    for (std::size_t g = 1; g < groups.size(); ++g)
+        if (!groups[g].stream.empty() &&
+            std::find(started.begin(), started.end(), &groups[g]) == started.end()) {
+            ReadScanGroup(&groups[g]); // no thread could be started for it
+            ok = ok && groups[g].ok;
+        }
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+        workers[i].join();
+        ok = ok && started[i]->ok;
+    }
+    for (ScanGroup &group : groups)
+        FinishPass(group.pass);
+    return ok;
 }
 
 // A band thread takes on the scheduling policy of the thread that started the decoding
@@ -600,14 +793,15 @@ std::unique_ptr<TBitmap> DecodeJpegInBands(const std::uint8_t *data, std::size_t
     primary.data = data;
     primary.size = size;
     SharedCoefficients shared;
-    std::vector<std::uint8_t> firstScans; // what each band's decompressor reads
+    std::vector<std::uint8_t> firstScans;                   // what each band's decompressor reads
+    std::vector<std::unique_ptr<void, FreeBlocks>> storage; // rows read in groups of scans
     if (header.progressive && bands > 1) {
-        jvirt_barray_ptr *arrays =
-            ReadHeader(&primary, true) ? ReadCoefficients(&primary) : nullptr;
-        const jpeg_decompress_struct &cinfo = primary.cinfo;
-        bool lent = arrays && cinfo.num_components <= MAX_COMPONENTS;
+        bool lent = ReadHeader(&primary, true) && primary.cinfo.num_components <= MAX_COMPONENTS;
+        std::vector<Scan> scans;
+        std::size_t headerEnd = 0;
+        int ids[MAX_COMPONENTS] = {};
         if (lent) {
-            int ids[MAX_COMPONENTS] = {};
+            const jpeg_decompress_struct &cinfo = primary.cinfo;
             shared.components = cinfo.num_components;
             for (int ci = 0; ci < cinfo.num_components; ++ci) {
                 const jpeg_component_info &component = cinfo.comp_info[ci];
@@ -617,15 +811,26 @@ std::unique_ptr<TBitmap> DecodeJpegInBands(const std::uint8_t *data, std::size_t
                 shared.rows[ci].resize((component.height_in_blocks + v - 1) / v * v);
                 ids[ci] = component.component_id;
             }
-            const std::size_t length = FirstScansLength(data, size, ids, cinfo.num_components);
-            lent = LendRows(&primary, arrays, &shared);
-            if (lent && length > 0 && !Unrefined(cinfo)) {
-                firstScans.assign(data, data + length);
-                firstScans.push_back(0xFF);
-                firstScans.push_back(0xD9);
-            } else if (lent) {
-                bands = 1; // decoded in one pass below
-            }
+            if (!ReadScans(data, size, ids, shared.components, &headerEnd, &scans))
+                scans.clear();
+        }
+        const std::size_t length = FirstScansLength(scans, shared.components);
+        bool smoothed = false; // the one-pass decode would smooth blocks
+        if (lent && length > 0 && CompleteProgression(scans, shared.components)) {
+            // The DC scans and each component's AC scans are read on threads of their own.
+            lent = ReadScansInGroups(data, headerEnd, scans, &shared, &storage);
+        } else if (lent) {
+            // Read in one pass by this thread.
+            jvirt_barray_ptr *arrays = ReadCoefficients(&primary);
+            lent = arrays && LendRows(&primary, arrays, &shared);
+            smoothed = lent && Unrefined(primary.cinfo);
+        }
+        if (lent && length > 0 && !smoothed) {
+            firstScans.assign(data, data + length);
+            firstScans.push_back(0xFF);
+            firstScans.push_back(0xD9);
+        } else if (lent) {
+            bands = 1; // decoded in one pass below
         }
         if (!lent) {
             FinishPass(primary);

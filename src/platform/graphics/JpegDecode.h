@@ -24,6 +24,7 @@ struct JpegErrorManager {
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
     bool strict = false;
+    bool ignoreProgression = false; // a warning of scans out of order is not fatal
 };
 
 // Sets up the manager for use as a library object's err.
