@@ -22,6 +22,7 @@
 #include "platform/Application.h"
 #include "platform/Paths.h"
 #include "settings/SettingsHost.h"
+#include "ui/DialogButton.h"
 #include "ui/PanelArt.h"
 
 // ---- TRadioGroup ----
@@ -153,15 +154,12 @@ TZafSet::TZafSet(TSettingsHost &host) : host_(host)
     Panel1 = new QFrame(this);
     Panel1->setGeometry(0, 210, 358, 35);
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
-                              QStringLiteral("OK"), Panel1);
+    BitBtn1 = new TDialogButton(QStyle::SP_DialogOkButton, QStringLiteral("OK"), Panel1);
     BitBtn1->setGeometry(20, 4, 100, 25);
     BitBtn1->setDefault(true);
-    BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
-                              QStringLiteral("ｷｬﾝｾﾙ"), Panel1);
+    BitBtn2 = new TDialogButton(QStyle::SP_DialogCancelButton, QStringLiteral("ｷｬﾝｾﾙ"), Panel1);
     BitBtn2->setGeometry(130, 4, 100, 25);
-    BitBtn3 = new QPushButton(style()->standardIcon(QStyle::SP_DialogHelpButton),
-                              QStringLiteral("ﾍﾙﾌﾟ(&H)"), Panel1);
+    BitBtn3 = new TDialogButton(QStyle::SP_DialogHelpButton, QStringLiteral("ﾍﾙﾌﾟ(&H)"), Panel1);
     BitBtn3->setGeometry(238, 4, 100, 25);
     BitBtn3->setAutoDefault(false);
 

@@ -11,6 +11,7 @@
 #include "platform/Application.h"
 #include "platform/UpDown.h"
 #include "platform/graphics/Image.h"
+#include "ui/DialogButton.h"
 #include "ui/PanelArt.h"
 #include "view/ControlPanel.h"
 #include "view/View.h"
@@ -37,12 +38,10 @@ TForm3::TForm3()
     Label2->setFont(unitFont);
     Label2->setGeometry(132, 26, 16, 16);
 
-    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
-                              QStringLiteral("OK"), this);
+    BitBtn1 = new TDialogButton(QStyle::SP_DialogOkButton, QStringLiteral("OK"), this);
     BitBtn1->setGeometry(14, 58, 75, 25);
     BitBtn1->setDefault(true);
-    BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
-                              QStringLiteral("ｷｬﾝｾﾙ"), this);
+    BitBtn2 = new TDialogButton(QStyle::SP_DialogCancelButton, QStringLiteral("ｷｬﾝｾﾙ"), this);
     BitBtn2->setGeometry(104, 58, 75, 25);
     // The OK kind closes the dialog also when the rotation fails.
     connect(BitBtn1, &QPushButton::clicked, this, [this] {

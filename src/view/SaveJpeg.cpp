@@ -8,6 +8,7 @@
 #include <QStyle>
 
 #include "platform/Application.h"
+#include "ui/DialogButton.h"
 #include "ui/PanelArt.h"
 #include "view/ControlPanel.h"
 #include "view/View.h"
@@ -30,8 +31,7 @@ TForm4::TForm4()
     Edit2 = group.Edit2;
     UpDown2 = group.UpDown2;
 
-    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
-                              QStringLiteral("OK"), GroupBox1);
+    BitBtn1 = new TDialogButton(QStyle::SP_DialogOkButton, QStringLiteral("OK"), GroupBox1);
     BitBtn1->setGeometry(252, 56, 75, 25);
     BitBtn1->setDefault(true);
     connect(BitBtn1, &QPushButton::clicked, this, [this] { Guard([this] { BitBtn1Click(); }); });
