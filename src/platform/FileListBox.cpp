@@ -133,7 +133,6 @@ QString invalidFileName(const QString &path)
 TFileListBox::TFileListBox() : directory_(QDir::currentPath())
 {
     compileMask();
-    readFolder();
 }
 
 void TFileListBox::SetDirectory(const QString &directory)
@@ -142,7 +141,10 @@ void TFileListBox::SetDirectory(const QString &directory)
     if (cleaned == directory_)
         return;
     directory_ = cleaned;
-    readFolder();
+    names_.clear();
+    entries_.clear();
+    stale_ = true;
+    itemIndex_ = -1;
 }
 
 void TFileListBox::SetMask(const QString &mask)
@@ -159,7 +161,7 @@ QString TFileListBox::Items(int index) const
     if (index < 0 || index >= Count())
         throw EListError(
             QStringLiteral("リストのインデックスが範囲を超えています (%1)").arg(index));
-    std::string_view name = nameOf(entries_[static_cast<std::size_t>(index)]);
+    std::string_view name = nameOf(listed()[static_cast<std::size_t>(index)]);
     return FileNameFromBytes(name.data(), name.size());
 }
 
@@ -171,12 +173,13 @@ int TFileListBox::IndexOf(const QString &name) const
     Entry probe{};
     setPrefix(probe, key);
     SortKey wanted{probe.keyPrefix, key, bytes};
+    const std::vector<Entry> &entries = listed();
     auto found = std::lower_bound(
-        entries_.begin(), entries_.end(), wanted,
+        entries.begin(), entries.end(), wanted,
         [this](const Entry &entry, const SortKey &target) { return sortKeyOf(entry) < target; });
-    if (found == entries_.end() || nameOf(*found) != wanted.name)
+    if (found == entries.end() || nameOf(*found) != wanted.name)
         return -1;
-    return static_cast<int>(found - entries_.begin());
+    return static_cast<int>(found - entries.begin());
 }
 
 void TFileListBox::SetItemIndex(int index)
@@ -291,11 +294,11 @@ void TFileListBox::setPrefix(Entry &entry, std::string_view key)
     entry.keyPrefix[1] = packedBytes(key, 8);
 }
 
-void TFileListBox::readFolder()
+void TFileListBox::readFolder() const
 {
     names_.clear();
     entries_.clear();
-    itemIndex_ = -1;
+    stale_ = false;
 
     DIR *folder = opendir(FileNameBytes(directory_).constData());
     if (!folder)
@@ -348,8 +351,9 @@ void TFileListBox::readFolder()
 
 void TFileListBox::rereadKeepingSelection()
 {
+    if (stale_)
+        return; // read when first asked, with the mask of that moment
     QString selected = itemIndex_ >= 0 ? Items(itemIndex_) : QString();
     readFolder();
-    if (!selected.isEmpty())
-        itemIndex_ = IndexOf(selected);
+    itemIndex_ = selected.isEmpty() ? -1 : IndexOf(selected);
 }

@@ -20,18 +20,20 @@ class TFileListBox
     // Lists the current working folder with the mask "*.*".
     TFileListBox();
 
-    // A full path without a trailing "/" (except the root "/"). Setting another folder reads it
-    // and leaves nothing selected. A folder that cannot be read lists nothing.
+    // A full path without a trailing "/" (except the root "/"). Setting another folder leaves
+    // nothing selected; the folder is read when the list is first asked about it, so a folder
+    // that is only passed through is never read. A folder that cannot be read lists nothing.
     QString Directory() const { return directory_; }
     void SetDirectory(const QString &directory);
 
     // Patterns joined by ";" ("*.jpg;*.png"), matched without regard to case; "*" stands for any
     // run of characters, "?" for one, and "*.*" for every name. Names beginning with "." are listed
-    // only by a pattern that begins with "." too. Setting another mask reads the folder again.
+    // only by a pattern that begins with "." too. Setting another mask reads the folder again
+    // (when it was read already).
     QString Mask() const { return mask_; }
     void SetMask(const QString &mask);
 
-    int Count() const { return static_cast<int>(entries_.size()); }
+    int Count() const { return static_cast<int>(listed().size()); }
     // The name, without folder, of item index (0 … Count() − 1).
     QString Items(int index) const;
     // The item with exactly this name, or −1.
@@ -84,9 +86,18 @@ class TFileListBox
     QString directory_;
     QString mask_ = QStringLiteral("*.*");
     std::vector<Pattern> patterns_;
-    std::string names_;
-    std::vector<Entry> entries_;
+    // The listing, read on demand: stale_ until the current folder has been read.
+    mutable std::string names_;
+    mutable std::vector<Entry> entries_;
+    mutable bool stale_ = true;
     int itemIndex_ = -1;
+
+    const std::vector<Entry> &listed() const
+    {
+        if (stale_)
+            readFolder();
+        return entries_;
+    }
 
     std::string_view nameOf(const Entry &entry) const
     {
@@ -103,6 +114,6 @@ class TFileListBox
     static void setPrefix(Entry &entry, std::string_view key);
     void compileMask();
     bool matchesMask(std::string_view foldedName, bool hidden) const;
-    void readFolder();
+    void readFolder() const;
     void rereadKeepingSelection();
 };
