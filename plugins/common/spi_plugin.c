@@ -243,6 +243,8 @@ SPI_EXPORT int32_t GetPictureInfo(const char *buf, int32_t len, uint32_t flag, P
     int result = spi_input_open(&input, buf, len, flag);
     if (result == SPI_SUCCESS && !spi_plugin_recognizes(input.data, input.size))
         result = SPI_UNKNOWN_FORMAT;
+    if (result == SPI_SUCCESS)
+        result = spi_plugin_prepare();
     if (result == SPI_SUCCESS) {
         memset(info, 0, sizeof *info);
         result = spi_plugin_describe(&input, info);
@@ -262,6 +264,8 @@ SPI_EXPORT int32_t GetPicture(const char *buf, int32_t len, uint32_t flag, HLOCA
     int result = spi_input_open(&input, buf, len, flag);
     if (result == SPI_SUCCESS && !spi_plugin_recognizes(input.data, input.size))
         result = SPI_UNKNOWN_FORMAT;
+    if (result == SPI_SUCCESS)
+        result = spi_plugin_prepare();
     if (result == SPI_SUCCESS)
         result = spi_plugin_decode(&input, bminfo, bits, progress, data);
     spi_input_close(&input);

@@ -100,6 +100,9 @@ extern const char *const spi_plugin_texts[];
 extern const int spi_plugin_text_count;
 /* Whether the first bytes carry the format's signature; size may be less than needed. */
 int spi_plugin_recognizes(const uint8_t *data, size_t size);
+/* Makes the codec ready (spi_codec.h): called before spi_plugin_describe and spi_plugin_decode,
+   which run only when it answers SPI_SUCCESS. */
+int spi_plugin_prepare(void);
 /* GetPictureInfo and GetPicture on the whole file; both answer SPI_UNKNOWN_FORMAT for data
    without the signature. */
 int spi_plugin_describe(const SpiInput *input, PictureInfo *info);

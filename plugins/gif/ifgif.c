@@ -10,7 +10,28 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "spi_codec.h"
 #include "spi_plugin.h"
+
+/* The codec's functions, found when the first picture is read. */
+#define CODEC_FUNCTIONS(X)                                                                         \
+    X(DGifCloseFile)                                                                               \
+    X(DGifExtensionToGCB)                                                                          \
+    X(DGifGetExtension)                                                                            \
+    X(DGifGetExtensionNext)                                                                        \
+    X(DGifGetImageDesc)                                                                            \
+    X(DGifGetLine)                                                                                 \
+    X(DGifGetRecordType)                                                                           \
+    X(DGifOpen)
+SPI_CODEC_TABLE(CODEC_FUNCTIONS)
+#define DGifCloseFile (spi_codec.DGifCloseFile)
+#define DGifExtensionToGCB (spi_codec.DGifExtensionToGCB)
+#define DGifGetExtension (spi_codec.DGifGetExtension)
+#define DGifGetExtensionNext (spi_codec.DGifGetExtensionNext)
+#define DGifGetImageDesc (spi_codec.DGifGetImageDesc)
+#define DGifGetLine (spi_codec.DGifGetLine)
+#define DGifGetRecordType (spi_codec.DGifGetRecordType)
+#define DGifOpen (spi_codec.DGifOpen)
 
 #define STRINGIFY(x) #x
 #define VERSION_TEXT(major, minor, release)                                                        \

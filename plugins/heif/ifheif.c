@@ -7,7 +7,47 @@
 #include <libheif/heif.h>
 #include <string.h>
 
+#include "spi_codec.h"
 #include "spi_plugin.h"
+
+/* The codec's functions, found when the first picture is read. */
+#define CODEC_FUNCTIONS(X)                                                                         \
+    X(heif_context_alloc)                                                                          \
+    X(heif_context_free)                                                                           \
+    X(heif_context_get_primary_image_handle)                                                       \
+    X(heif_context_read_from_memory_without_copy)                                                  \
+    X(heif_decode_image)                                                                           \
+    X(heif_decoding_options_alloc)                                                                 \
+    X(heif_decoding_options_free)                                                                  \
+    X(heif_image_get_bits_per_pixel_range)                                                         \
+    X(heif_image_get_height)                                                                       \
+    X(heif_image_get_plane_readonly)                                                               \
+    X(heif_image_get_width)                                                                        \
+    X(heif_image_handle_get_height)                                                                \
+    X(heif_image_handle_get_width)                                                                 \
+    X(heif_image_handle_has_alpha_channel)                                                         \
+    X(heif_image_handle_release)                                                                   \
+    X(heif_image_is_premultiplied_alpha)                                                           \
+    X(heif_image_release)
+SPI_CODEC_TABLE(CODEC_FUNCTIONS)
+#define heif_context_alloc (spi_codec.heif_context_alloc)
+#define heif_context_free (spi_codec.heif_context_free)
+#define heif_context_get_primary_image_handle (spi_codec.heif_context_get_primary_image_handle)
+#define heif_context_read_from_memory_without_copy                                                 \
+    (spi_codec.heif_context_read_from_memory_without_copy)
+#define heif_decode_image (spi_codec.heif_decode_image)
+#define heif_decoding_options_alloc (spi_codec.heif_decoding_options_alloc)
+#define heif_decoding_options_free (spi_codec.heif_decoding_options_free)
+#define heif_image_get_bits_per_pixel_range (spi_codec.heif_image_get_bits_per_pixel_range)
+#define heif_image_get_height (spi_codec.heif_image_get_height)
+#define heif_image_get_plane_readonly (spi_codec.heif_image_get_plane_readonly)
+#define heif_image_get_width (spi_codec.heif_image_get_width)
+#define heif_image_handle_get_height (spi_codec.heif_image_handle_get_height)
+#define heif_image_handle_get_width (spi_codec.heif_image_handle_get_width)
+#define heif_image_handle_has_alpha_channel (spi_codec.heif_image_handle_has_alpha_channel)
+#define heif_image_handle_release (spi_codec.heif_image_handle_release)
+#define heif_image_is_premultiplied_alpha (spi_codec.heif_image_is_premultiplied_alpha)
+#define heif_image_release (spi_codec.heif_image_release)
 
 const char *const spi_plugin_texts[] = {
     "00IN",   "ZAF HEIF/AVIF 読み込みプラグイン 1.0 (libheif)",

@@ -8,7 +8,54 @@
 #include <openjpeg.h>
 #include <string.h>
 
+#include "spi_codec.h"
 #include "spi_plugin.h"
+
+/* The codec's functions, found when the first picture is read. */
+#define CODEC_FUNCTIONS(X)                                                                         \
+    X(opj_codec_set_threads)                                                                       \
+    X(opj_create_decompress)                                                                       \
+    X(opj_decode)                                                                                  \
+    X(opj_decoder_set_strict_mode)                                                                 \
+    X(opj_destroy_codec)                                                                           \
+    X(opj_end_decompress)                                                                          \
+    X(opj_get_num_cpus)                                                                            \
+    X(opj_image_destroy)                                                                           \
+    X(opj_read_header)                                                                             \
+    X(opj_set_default_decoder_parameters)                                                          \
+    X(opj_set_error_handler)                                                                       \
+    X(opj_set_info_handler)                                                                        \
+    X(opj_set_warning_handler)                                                                     \
+    X(opj_setup_decoder)                                                                           \
+    X(opj_stream_create)                                                                           \
+    X(opj_stream_destroy)                                                                          \
+    X(opj_stream_set_read_function)                                                                \
+    X(opj_stream_set_seek_function)                                                                \
+    X(opj_stream_set_skip_function)                                                                \
+    X(opj_stream_set_user_data)                                                                    \
+    X(opj_stream_set_user_data_length)
+SPI_CODEC_TABLE(CODEC_FUNCTIONS)
+#define opj_codec_set_threads (spi_codec.opj_codec_set_threads)
+#define opj_create_decompress (spi_codec.opj_create_decompress)
+#define opj_decode (spi_codec.opj_decode)
+#define opj_decoder_set_strict_mode (spi_codec.opj_decoder_set_strict_mode)
+#define opj_destroy_codec (spi_codec.opj_destroy_codec)
+#define opj_end_decompress (spi_codec.opj_end_decompress)
+#define opj_get_num_cpus (spi_codec.opj_get_num_cpus)
+#define opj_image_destroy (spi_codec.opj_image_destroy)
+#define opj_read_header (spi_codec.opj_read_header)
+#define opj_set_default_decoder_parameters (spi_codec.opj_set_default_decoder_parameters)
+#define opj_set_error_handler (spi_codec.opj_set_error_handler)
+#define opj_set_info_handler (spi_codec.opj_set_info_handler)
+#define opj_set_warning_handler (spi_codec.opj_set_warning_handler)
+#define opj_setup_decoder (spi_codec.opj_setup_decoder)
+#define opj_stream_create (spi_codec.opj_stream_create)
+#define opj_stream_destroy (spi_codec.opj_stream_destroy)
+#define opj_stream_set_read_function (spi_codec.opj_stream_set_read_function)
+#define opj_stream_set_seek_function (spi_codec.opj_stream_set_seek_function)
+#define opj_stream_set_skip_function (spi_codec.opj_stream_set_skip_function)
+#define opj_stream_set_user_data (spi_codec.opj_stream_set_user_data)
+#define opj_stream_set_user_data_length (spi_codec.opj_stream_set_user_data_length)
 
 const char *const spi_plugin_texts[] = {
     "00IN",  "ZAF JPEG 2000 読み込みプラグイン 1.0 (OpenJPEG)",

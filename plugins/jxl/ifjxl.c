@@ -9,7 +9,41 @@
 #include <jxl/thread_parallel_runner.h>
 #include <string.h>
 
+#include "spi_codec.h"
 #include "spi_plugin.h"
+
+/* The codec's functions, found when the first picture is read. */
+#define CODEC_FUNCTIONS(X)                                                                         \
+    X(JxlDecoderCloseInput)                                                                        \
+    X(JxlDecoderCreate)                                                                            \
+    X(JxlDecoderDestroy)                                                                           \
+    X(JxlDecoderGetBasicInfo)                                                                      \
+    X(JxlDecoderProcessInput)                                                                      \
+    X(JxlDecoderReleaseInput)                                                                      \
+    X(JxlDecoderSetImageOutCallback)                                                               \
+    X(JxlDecoderSetInput)                                                                          \
+    X(JxlDecoderSetParallelRunner)                                                                 \
+    X(JxlDecoderSubscribeEvents)                                                                   \
+    X(JxlThreadParallelRunner)                                                                     \
+    X(JxlThreadParallelRunnerCreate)                                                               \
+    X(JxlThreadParallelRunnerDefaultNumWorkerThreads)                                              \
+    X(JxlThreadParallelRunnerDestroy)
+SPI_CODEC_TABLE(CODEC_FUNCTIONS)
+#define JxlDecoderCloseInput (spi_codec.JxlDecoderCloseInput)
+#define JxlDecoderCreate (spi_codec.JxlDecoderCreate)
+#define JxlDecoderDestroy (spi_codec.JxlDecoderDestroy)
+#define JxlDecoderGetBasicInfo (spi_codec.JxlDecoderGetBasicInfo)
+#define JxlDecoderProcessInput (spi_codec.JxlDecoderProcessInput)
+#define JxlDecoderReleaseInput (spi_codec.JxlDecoderReleaseInput)
+#define JxlDecoderSetImageOutCallback (spi_codec.JxlDecoderSetImageOutCallback)
+#define JxlDecoderSetInput (spi_codec.JxlDecoderSetInput)
+#define JxlDecoderSetParallelRunner (spi_codec.JxlDecoderSetParallelRunner)
+#define JxlDecoderSubscribeEvents (spi_codec.JxlDecoderSubscribeEvents)
+#define JxlThreadParallelRunner (spi_codec.JxlThreadParallelRunner)
+#define JxlThreadParallelRunnerCreate (spi_codec.JxlThreadParallelRunnerCreate)
+#define JxlThreadParallelRunnerDefaultNumWorkerThreads                                             \
+    (spi_codec.JxlThreadParallelRunnerDefaultNumWorkerThreads)
+#define JxlThreadParallelRunnerDestroy (spi_codec.JxlThreadParallelRunnerDestroy)
 
 const char *const spi_plugin_texts[] = {
     "00IN",

@@ -9,7 +9,66 @@
 #include <png.h>
 #include <string.h>
 
+#include "spi_codec.h"
 #include "spi_plugin.h"
+
+/* The codec's functions, found when the first picture is read. */
+#define CODEC_FUNCTIONS(X)                                                                         \
+    X(png_create_info_struct)                                                                      \
+    X(png_create_read_struct)                                                                      \
+    X(png_destroy_read_struct)                                                                     \
+    X(png_error)                                                                                   \
+    X(png_get_PLTE)                                                                                \
+    X(png_get_bit_depth)                                                                           \
+    X(png_get_color_type)                                                                          \
+    X(png_get_image_height)                                                                        \
+    X(png_get_image_width)                                                                         \
+    X(png_get_io_ptr)                                                                              \
+    X(png_get_pHYs)                                                                                \
+    X(png_get_rowbytes)                                                                            \
+    X(png_get_valid)                                                                               \
+    X(png_longjmp)                                                                                 \
+    X(png_read_info)                                                                               \
+    X(png_read_row)                                                                                \
+    X(png_read_update_info)                                                                        \
+    X(png_set_bgr)                                                                                 \
+    X(png_set_expand)                                                                              \
+    X(png_set_expand_gray_1_2_4_to_8)                                                              \
+    X(png_set_gray_to_rgb)                                                                         \
+    X(png_set_interlace_handling)                                                                  \
+    X(png_set_longjmp_fn)                                                                          \
+    X(png_set_packing)                                                                             \
+    X(png_set_read_fn)                                                                             \
+    X(png_set_scale_16)                                                                            \
+    X(png_set_user_limits)
+SPI_CODEC_TABLE(CODEC_FUNCTIONS)
+#define png_create_info_struct (spi_codec.png_create_info_struct)
+#define png_create_read_struct (spi_codec.png_create_read_struct)
+#define png_destroy_read_struct (spi_codec.png_destroy_read_struct)
+#define png_error (spi_codec.png_error)
+#define png_get_PLTE (spi_codec.png_get_PLTE)
+#define png_get_bit_depth (spi_codec.png_get_bit_depth)
+#define png_get_color_type (spi_codec.png_get_color_type)
+#define png_get_image_height (spi_codec.png_get_image_height)
+#define png_get_image_width (spi_codec.png_get_image_width)
+#define png_get_io_ptr (spi_codec.png_get_io_ptr)
+#define png_get_pHYs (spi_codec.png_get_pHYs)
+#define png_get_rowbytes (spi_codec.png_get_rowbytes)
+#define png_get_valid (spi_codec.png_get_valid)
+#define png_longjmp (spi_codec.png_longjmp)
+#define png_read_info (spi_codec.png_read_info)
+#define png_read_row (spi_codec.png_read_row)
+#define png_read_update_info (spi_codec.png_read_update_info)
+#define png_set_bgr (spi_codec.png_set_bgr)
+#define png_set_expand (spi_codec.png_set_expand)
+#define png_set_expand_gray_1_2_4_to_8 (spi_codec.png_set_expand_gray_1_2_4_to_8)
+#define png_set_gray_to_rgb (spi_codec.png_set_gray_to_rgb)
+#define png_set_interlace_handling (spi_codec.png_set_interlace_handling)
+#define png_set_longjmp_fn (spi_codec.png_set_longjmp_fn)
+#define png_set_packing (spi_codec.png_set_packing)
+#define png_set_read_fn (spi_codec.png_set_read_fn)
+#define png_set_scale_16 (spi_codec.png_set_scale_16)
+#define png_set_user_limits (spi_codec.png_set_user_limits)
 
 const char *const spi_plugin_texts[] = {
     "00IN",
@@ -38,7 +97,10 @@ typedef struct PngJob {
 
 int spi_plugin_recognizes(const uint8_t *data, size_t size)
 {
-    return size >= 8 && png_sig_cmp(data, 0, 8) == 0;
+    /* The eight bytes every PNG file starts with; compared here, as IsSupported must not need
+       the codec library. */
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    return size >= 8 && memcmp(data, signature, sizeof signature) == 0;
 }
 
 static void on_png_error(png_structp png, png_const_charp message)

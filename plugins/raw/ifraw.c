@@ -13,7 +13,36 @@
 #include <jpeglib.h>
 #include <libraw/libraw.h>
 
+#include "spi_codec.h"
 #include "spi_plugin.h"
+
+/* The codec's functions, found when the first picture is read. */
+#define CODEC_FUNCTIONS(X)                                                                         \
+    X(libraw_adjust_sizes_info_only)                                                               \
+    X(libraw_close)                                                                                \
+    X(libraw_dcraw_clear_mem)                                                                      \
+    X(libraw_dcraw_make_mem_image)                                                                 \
+    X(libraw_dcraw_make_mem_thumb)                                                                 \
+    X(libraw_dcraw_process)                                                                        \
+    X(libraw_init)                                                                                 \
+    X(libraw_open_buffer)                                                                          \
+    X(libraw_set_dataerror_handler)                                                                \
+    X(libraw_set_progress_handler)                                                                 \
+    X(libraw_unpack)                                                                               \
+    X(libraw_unpack_thumb)
+SPI_CODEC_TABLE(CODEC_FUNCTIONS)
+#define libraw_adjust_sizes_info_only (spi_codec.libraw_adjust_sizes_info_only)
+#define libraw_close (spi_codec.libraw_close)
+#define libraw_dcraw_clear_mem (spi_codec.libraw_dcraw_clear_mem)
+#define libraw_dcraw_make_mem_image (spi_codec.libraw_dcraw_make_mem_image)
+#define libraw_dcraw_make_mem_thumb (spi_codec.libraw_dcraw_make_mem_thumb)
+#define libraw_dcraw_process (spi_codec.libraw_dcraw_process)
+#define libraw_init (spi_codec.libraw_init)
+#define libraw_open_buffer (spi_codec.libraw_open_buffer)
+#define libraw_set_dataerror_handler (spi_codec.libraw_set_dataerror_handler)
+#define libraw_set_progress_handler (spi_codec.libraw_set_progress_handler)
+#define libraw_unpack (spi_codec.libraw_unpack)
+#define libraw_unpack_thumb (spi_codec.libraw_unpack_thumb)
 
 const char *const spi_plugin_texts[] = {
     "00IN",  "ZAF カメラ RAW 読み込みプラグイン 1.0 (LibRaw)",

@@ -9,7 +9,45 @@
 #include <math.h>
 #include <string.h>
 
+#include "spi_codec.h"
 #include "spi_plugin.h"
+
+/* The codec's functions, found when the first picture is read. */
+#define CODEC_FUNCTIONS(X)                                                                         \
+    X(cairo_create)                                                                                \
+    X(cairo_destroy)                                                                               \
+    X(cairo_image_surface_create_for_data)                                                         \
+    X(cairo_paint)                                                                                 \
+    X(cairo_set_source_rgb)                                                                        \
+    X(cairo_status)                                                                                \
+    X(cairo_surface_destroy)                                                                       \
+    X(cairo_surface_flush)                                                                         \
+    X(cairo_surface_status)                                                                        \
+    X(g_error_free)                                                                                \
+    X(g_object_unref)                                                                              \
+    X(rsvg_handle_get_intrinsic_dimensions)                                                        \
+    X(rsvg_handle_get_intrinsic_size_in_pixels)                                                    \
+    X(rsvg_handle_new_from_data)                                                                   \
+    X(rsvg_handle_render_document)                                                                 \
+    X(rsvg_handle_set_dpi)
+SPI_CODEC_TABLE(CODEC_FUNCTIONS)
+#define cairo_create (spi_codec.cairo_create)
+#define cairo_destroy (spi_codec.cairo_destroy)
+#define cairo_image_surface_create_for_data (spi_codec.cairo_image_surface_create_for_data)
+#define cairo_paint (spi_codec.cairo_paint)
+#define cairo_set_source_rgb (spi_codec.cairo_set_source_rgb)
+#define cairo_status (spi_codec.cairo_status)
+#define cairo_surface_destroy (spi_codec.cairo_surface_destroy)
+#define cairo_surface_flush (spi_codec.cairo_surface_flush)
+#define cairo_surface_status (spi_codec.cairo_surface_status)
+#define g_error_free (spi_codec.g_error_free)
+#define g_object_unref (spi_codec.g_object_unref)
+#define rsvg_handle_get_intrinsic_dimensions (spi_codec.rsvg_handle_get_intrinsic_dimensions)
+#define rsvg_handle_get_intrinsic_size_in_pixels                                                   \
+    (spi_codec.rsvg_handle_get_intrinsic_size_in_pixels)
+#define rsvg_handle_new_from_data (spi_codec.rsvg_handle_new_from_data)
+#define rsvg_handle_render_document (spi_codec.rsvg_handle_render_document)
+#define rsvg_handle_set_dpi (spi_codec.rsvg_handle_set_dpi)
 
 const char *const spi_plugin_texts[] = {
     "00IN",

@@ -13,7 +13,44 @@
 #include <string.h>
 #include <tiffio.h>
 
+#include "spi_codec.h"
 #include "spi_plugin.h"
+
+/* The codec's functions, found when the first picture is read. */
+#define CODEC_FUNCTIONS(X)                                                                         \
+    X(TIFFClientOpenExt)                                                                           \
+    X(TIFFClose)                                                                                   \
+    X(TIFFGetField)                                                                                \
+    X(TIFFGetFieldDefaulted)                                                                       \
+    X(TIFFIsTiled)                                                                                 \
+    X(TIFFOpenOptionsAlloc)                                                                        \
+    X(TIFFOpenOptionsFree)                                                                         \
+    X(TIFFOpenOptionsSetErrorHandlerExtR)                                                          \
+    X(TIFFOpenOptionsSetMaxSingleMemAlloc)                                                         \
+    X(TIFFOpenOptionsSetWarningHandlerExtR)                                                        \
+    X(TIFFRGBAImageBegin)                                                                          \
+    X(TIFFRGBAImageEnd)                                                                            \
+    X(TIFFRGBAImageGet)                                                                            \
+    X(TIFFRGBAImageOK)                                                                             \
+    X(TIFFReadScanline)                                                                            \
+    X(TIFFScanlineSize)
+SPI_CODEC_TABLE(CODEC_FUNCTIONS)
+#define TIFFClientOpenExt (spi_codec.TIFFClientOpenExt)
+#define TIFFClose (spi_codec.TIFFClose)
+#define TIFFGetField (spi_codec.TIFFGetField)
+#define TIFFGetFieldDefaulted (spi_codec.TIFFGetFieldDefaulted)
+#define TIFFIsTiled (spi_codec.TIFFIsTiled)
+#define TIFFOpenOptionsAlloc (spi_codec.TIFFOpenOptionsAlloc)
+#define TIFFOpenOptionsFree (spi_codec.TIFFOpenOptionsFree)
+#define TIFFOpenOptionsSetErrorHandlerExtR (spi_codec.TIFFOpenOptionsSetErrorHandlerExtR)
+#define TIFFOpenOptionsSetMaxSingleMemAlloc (spi_codec.TIFFOpenOptionsSetMaxSingleMemAlloc)
+#define TIFFOpenOptionsSetWarningHandlerExtR (spi_codec.TIFFOpenOptionsSetWarningHandlerExtR)
+#define TIFFRGBAImageBegin (spi_codec.TIFFRGBAImageBegin)
+#define TIFFRGBAImageEnd (spi_codec.TIFFRGBAImageEnd)
+#define TIFFRGBAImageGet (spi_codec.TIFFRGBAImageGet)
+#define TIFFRGBAImageOK (spi_codec.TIFFRGBAImageOK)
+#define TIFFReadScanline (spi_codec.TIFFReadScanline)
+#define TIFFScanlineSize (spi_codec.TIFFScanlineSize)
 
 const char *const spi_plugin_texts[] = {
     "00IN", "ZAF TIFF 読み込みプラグイン 1.0 (libtiff)", "*.tif", "TIFF", "*.tiff", "TIFF",

@@ -9,7 +9,43 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include "spi_codec.h"
 #include "spi_plugin.h"
+
+/* The codec's functions, found when the first picture is read. */
+#define CODEC_FUNCTIONS(X)                                                                         \
+    X(WebPAnimDecoderDelete)                                                                       \
+    X(WebPAnimDecoderGetInfo)                                                                      \
+    X(WebPAnimDecoderGetNext)                                                                      \
+    X(WebPAnimDecoderNewInternal)                                                                  \
+    X(WebPAnimDecoderOptionsInitInternal)                                                          \
+    X(WebPFreeDecBuffer)                                                                           \
+    X(WebPGetFeaturesInternal)                                                                     \
+    X(WebPIDecode)                                                                                 \
+    X(WebPIDelete)                                                                                 \
+    X(WebPIUpdate)                                                                                 \
+    X(WebPInitDecoderConfigInternal)
+SPI_CODEC_TABLE(CODEC_FUNCTIONS)
+#define WebPAnimDecoderDelete (spi_codec.WebPAnimDecoderDelete)
+#define WebPAnimDecoderGetInfo (spi_codec.WebPAnimDecoderGetInfo)
+#define WebPAnimDecoderGetNext (spi_codec.WebPAnimDecoderGetNext)
+#define WebPAnimDecoderNewInternal (spi_codec.WebPAnimDecoderNewInternal)
+#define WebPAnimDecoderOptionsInitInternal (spi_codec.WebPAnimDecoderOptionsInitInternal)
+#define WebPFreeDecBuffer (spi_codec.WebPFreeDecBuffer)
+#define WebPGetFeaturesInternal (spi_codec.WebPGetFeaturesInternal)
+#define WebPIDecode (spi_codec.WebPIDecode)
+#define WebPIDelete (spi_codec.WebPIDelete)
+#define WebPIUpdate (spi_codec.WebPIUpdate)
+#define WebPInitDecoderConfigInternal (spi_codec.WebPInitDecoderConfigInternal)
+/* The headers' inline wrappers call the functions by their own names; these call the table. */
+#define WebPGetFeatures(data, size, features)                                                      \
+    WebPGetFeaturesInternal(data, size, features, WEBP_DECODER_ABI_VERSION)
+#define WebPInitDecoderConfig(config)                                                              \
+    WebPInitDecoderConfigInternal(config, WEBP_DECODER_ABI_VERSION)
+#define WebPAnimDecoderOptionsInit(options)                                                        \
+    WebPAnimDecoderOptionsInitInternal(options, WEBP_DEMUX_ABI_VERSION)
+#define WebPAnimDecoderNew(data, options)                                                          \
+    WebPAnimDecoderNewInternal(data, options, WEBP_DEMUX_ABI_VERSION)
 
 const char *const spi_plugin_texts[] = {
     "00IN",
