@@ -9,6 +9,7 @@
 #include "platform/Allocator.h"
 #include "platform/Application.h"
 #include "platform/FileNames.h"
+#include "platform/FontWarmup.h"
 #include "platform/Paths.h"
 #include "platform/QuitSignals.h"
 #include "platform/Translations.h"
@@ -53,6 +54,7 @@ int main(int argc, char *argv[])
     TuneAllocatorForPictures();
     const QStringList arguments = ProgramArguments(argc, argv);
     const QString prefetched = PrefetchCommandLinePicture(arguments);
+    FontWarmup::Start();
     QApplication app(argc, argv);
     // The shipped plug-ins and their libraries are loaded ahead while the forms are made; loading
     // them while Qt starts only holds Qt's own plug-ins up.
@@ -71,6 +73,7 @@ int main(int argc, char *argv[])
     application.Title = QStringLiteral("ZAF Halcyon");
     application.HelpFile = ExeDir() + QStringLiteral("/Zaf.HLP");
 
+    FontWarmup::Finish();
     QApplication::setWindowIcon(ZafIcon());
     RegisterBuiltinGraphicFormats();
     RegisterSPIBitmapClass();
