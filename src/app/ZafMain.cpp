@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QColor>
@@ -21,6 +23,7 @@
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/FileListBox.h"
+#include "platform/FileNames.h"
 #include "platform/Input.h"
 #include "platform/Paths.h"
 #include "platform/Screen.h"
@@ -49,6 +52,8 @@ const QColor kAqua(0, 255, 255);
 // When the shown picture has not been painted by then (its window hidden, say), the look-ahead
 // at the next one starts anyway.
 constexpr int kLookAheadAtLatestMs = 250;
+// Likewise the list of a large folder, read after the command line's picture is painted.
+constexpr int kListAtLatestMs = 1000;
 
 // The pattern list of the filter's first entry: the text between its first and second "|".
 QString AllFormatsPattern(const QString &filter)
@@ -361,11 +366,19 @@ void TForm1::ShowCurrentPicture()
     if (Pictures.Index() < 0)
         throw Exception(QStringLiteral("表示する画像がありません"));
 
+    listPositionPending_ = false;
+    ShowSelectedPicture(true);
+    ShowListPosition();
+}
+
+void TForm1::ShowSelectedPicture(bool watchFolder)
+{
     Slideshow.PictureLoading();
     CurrentFile = FileListBox1->FileName();
     OpenDialog1.InitialDir = ExtractFilePath(CurrentFile);
     OpenDialog1.FileName = CurrentFile;
-    DirectoryWatcher1->SetDirectory(ExtractFileDir(CurrentFile));
+    if (watchFolder)
+        DirectoryWatcher1->SetDirectory(ExtractFileDir(CurrentFile));
     CurrentExt = ExtractFileExt(CurrentFile).toUpper();
 
     TImage *image = Form2->Image1;
@@ -389,11 +402,6 @@ void TForm1::ShowCurrentPicture()
     Form2->SetCaption(QStringLiteral("ZAF Halycon  ") + CurrentFile);
     DirLabel->SetCaption(FileListBox1->Directory());
     NameLabel->SetCaption(ExtractFileName(CurrentFile));
-    const int index = Pictures.Index();
-    const int count = Pictures.Count();
-    CountLabel->SetCaption(QStringLiteral("%1/%2").arg(index + 1).arg(count));
-    Gauge1->SetMax(count - 1);
-    Gauge1->SetPosition(index);
 
     if (!Form2->isVisible())
         Form2->show();
@@ -407,7 +415,47 @@ void TForm1::ShowCurrentPicture()
     Slideshow.PictureShown();
     Form2->raise();
     Form2->activateWindow();
+}
+
+void TForm1::ShowListPosition()
+{
+    const int index = Pictures.Index();
+    const int count = Pictures.Count();
+    CountLabel->SetCaption(QStringLiteral("%1/%2").arg(index + 1).arg(count));
+    Gauge1->SetMax(count - 1);
+    Gauge1->SetPosition(index);
     PrefetchNextPicture();
+}
+
+namespace
+{
+
+bool IsLargeFolder(const QString &folder)
+{
+    struct stat info {
+    };
+    return ::stat(FileNameBytes(folder).constData(), &info) == 0 &&
+           info.st_size >= TForm1::LargeFolderBytes;
+}
+
+} // namespace
+
+void TForm1::ShowPictureBeforeItsList()
+{
+    ShowSelectedPicture(false);
+    listPositionPending_ = true;
+    const auto showPosition = [this] { Guard([this] { ShowPendingListPosition(); }); };
+    Form2->Image1->CallAfterNextPaint(this, showPosition);
+    QTimer::singleShot(kListAtLatestMs, this, showPosition);
+}
+
+void TForm1::ShowPendingListPosition()
+{
+    if (!listPositionPending_)
+        return;
+    listPositionPending_ = false;
+    DirectoryWatcher1->SetDirectory(ExtractFileDir(CurrentFile));
+    ShowListPosition();
 }
 
 void TForm1::PrefetchNextPicture()
@@ -529,7 +577,13 @@ void TForm1::OpenCommandLinePath(const QString &path)
 {
     CurrentFile = path;
     OpenDialog1.FileName = path;
-    if (Pictures.OpenWithMask(path, ListMask))
+    if (!Pictures.OpenWithMask(path, ListMask))
+        return;
+    // The picture first, the list of a large folder after it is painted.
+    if (!FileListBox1->Listed() && FileListBox1->HasSelection() &&
+        IsLargeFolder(FileListBox1->Directory()))
+        ShowPictureBeforeItsList();
+    else
         ShowCurrentPicture();
 }
 

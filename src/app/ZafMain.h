@@ -112,6 +112,9 @@ class TForm1 : public QWidget
     // The picture list and the slideshow.
     void PrepareFileList(); // points the list at the start folder with every format's mask
     void ShowCurrentPicture();
+    // A folder whose directory file holds at least this many bytes (some thousands of names) is
+    // read only after the command line's picture in it has been painted.
+    static inline int64_t LargeFolderBytes = 64 * 1024;
     // Starts decoding the picture the next step is likely to show: the slideshow's way while it
     // plays, otherwise the way of the last step. It starts once the shown picture is painted
     // (its threads would otherwise share the processors and the memory with the paint's
@@ -163,6 +166,14 @@ class TForm1 : public QWidget
     QString lookAhead_;          // the picture to decode ahead once the shown one is painted
     unsigned lookAheadTurn_ = 0; // which request a waiting start belongs to
 
+    // The counter and the look-ahead wait for the list of a large folder: ShowCurrentPicture
+    // and the first paint of the command line's picture both end the wait.
+    bool listPositionPending_ = false;
+
+    void ShowSelectedPicture(bool watchFolder);
+    void ShowListPosition();
+    void ShowPictureBeforeItsList();
+    void ShowPendingListPosition();
     void CreateControls();
     void StartLookAhead(unsigned turn);
     TSubPanel *ButtonPanel(int left, int top, int width, int height);

@@ -145,6 +145,7 @@ void TFileListBox::SetDirectory(const QString &directory)
     entries_.clear();
     stale_ = true;
     itemIndex_ = -1;
+    pendingName_.clear();
 }
 
 void TFileListBox::SetMask(const QString &mask)
@@ -167,13 +168,19 @@ QString TFileListBox::Items(int index) const
 
 int TFileListBox::IndexOf(const QString &name) const
 {
+    listed();
+    return findListed(name);
+}
+
+int TFileListBox::findListed(const QString &name) const
+{
     const QByteArray nameBytes = FileNameBytes(name);
     std::string bytes(nameBytes.constData(), static_cast<std::size_t>(nameBytes.size()));
     std::string key = foldCase(bytes);
     Entry probe{};
     setPrefix(probe, key);
     SortKey wanted{probe.keyPrefix, key, bytes};
-    const std::vector<Entry> &entries = listed();
+    const std::vector<Entry> &entries = entries_;
     auto found = std::lower_bound(
         entries.begin(), entries.end(), wanted,
         [this](const Entry &entry, const SortKey &target) { return sortKeyOf(entry) < target; });
@@ -182,13 +189,23 @@ int TFileListBox::IndexOf(const QString &name) const
     return static_cast<int>(found - entries.begin());
 }
 
+int TFileListBox::ItemIndex() const
+{
+    if (!pendingName_.isEmpty())
+        listed();
+    return itemIndex_;
+}
+
 void TFileListBox::SetItemIndex(int index)
 {
+    pendingName_.clear();
     itemIndex_ = index >= 0 && index < Count() ? index : -1;
 }
 
 QString TFileListBox::FileName() const
 {
+    if (!pendingName_.isEmpty())
+        return IncludeTrailingPathDelimiter(directory_) + pendingName_;
     if (itemIndex_ < 0)
         return QString();
     return IncludeTrailingPathDelimiter(directory_) + Items(itemIndex_);
@@ -218,6 +235,16 @@ void TFileListBox::SetFileName(const QString &path)
     }
     if (name.isEmpty())
         return;
+
+    // A plain file of a folder not read yet: the folder would list it exactly when the mask
+    // covers its name, so the outcome is known without reading the folder.
+    if (stale_ && isPlainFile(IncludeTrailingPathDelimiter(directory_) + name)) {
+        if (!coveredByMask(name))
+            SetMask(name);
+        itemIndex_ = -1;
+        pendingName_ = name;
+        return;
+    }
 
     int index = IndexOf(name);
     if (index < 0) {
@@ -275,6 +302,13 @@ bool TFileListBox::matchesMask(std::string_view foldedName, bool hidden) const
             return true;
     }
     return false;
+}
+
+bool TFileListBox::coveredByMask(const QString &name) const
+{
+    const QByteArray bytes = FileNameBytes(name);
+    const std::string_view raw(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return matchesMask(foldCase(raw), raw.starts_with('.'));
 }
 
 bool TFileListBox::SortKey::operator<(const SortKey &other) const
@@ -349,10 +383,25 @@ void TFileListBox::readFolder() const
               [this](const Entry &a, const Entry &b) { return sortKeyOf(a) < sortKeyOf(b); });
 }
 
+void TFileListBox::readPending() const
+{
+    readFolder();
+    if (pendingName_.isEmpty())
+        return;
+    // Gone since it was selected: nothing is selected.
+    itemIndex_ = findListed(pendingName_);
+    pendingName_.clear();
+}
+
 void TFileListBox::rereadKeepingSelection()
 {
-    if (stale_)
-        return; // read when first asked, with the mask of that moment
+    if (stale_) {
+        // Read when first asked, with the mask of that moment; a selected name stays selected
+        // when the mask still covers it.
+        if (!pendingName_.isEmpty() && !coveredByMask(pendingName_))
+            pendingName_.clear();
+        return;
+    }
     QString selected = itemIndex_ >= 0 ? Items(itemIndex_) : QString();
     readFolder();
     itemIndex_ = selected.isEmpty() ? -1 : IndexOf(selected);

@@ -40,14 +40,21 @@ class TFileListBox
     int IndexOf(const QString &name) const;
 
     // −1 when nothing is selected; setting an index outside 0 … Count() − 1 selects nothing.
-    int ItemIndex() const { return itemIndex_; }
+    int ItemIndex() const;
     void SetItemIndex(int index);
+    // Whether the current folder has been read.
+    bool Listed() const { return !stale_; }
+    // Whether an item is selected; unlike ItemIndex, answered without reading the folder.
+    bool HasSelection() const { return itemIndex_ >= 0 || !pendingName_.isEmpty(); }
 
-    // Folder, "/" and the selected name; empty when nothing is selected.
+    // Folder, "/" and the selected name; empty when nothing is selected. Answered without
+    // reading the folder.
     QString FileName() const;
     // Applies a path: moves to its folder, takes a name with "*" or "?" as the mask, or selects
     // the named file (making its name the mask when the mask does not cover it). A path whose
-    // file does not exist raises EInvalidFileName "不正なﾌｧｲﾙ名 - path".
+    // file does not exist raises EInvalidFileName "不正なﾌｧｲﾙ名 - path". A plain file in a
+    // folder not read yet is selected by its name; the folder is read when the list is asked
+    // for more than the selected path.
     void SetFileName(const QString &path);
     void ApplyFilePath(const QString &path) { SetFileName(path); }
 
@@ -90,12 +97,15 @@ class TFileListBox
     mutable std::string names_;
     mutable std::vector<Entry> entries_;
     mutable bool stale_ = true;
-    int itemIndex_ = -1;
+    mutable int itemIndex_ = -1;
+    // The selected name while the folder is not read yet (only while stale_); its index is
+    // found when the folder is read.
+    mutable QString pendingName_;
 
     const std::vector<Entry> &listed() const
     {
         if (stale_)
-            readFolder();
+            readPending();
         return entries_;
     }
 
@@ -115,5 +125,8 @@ class TFileListBox
     void compileMask();
     bool matchesMask(std::string_view foldedName, bool hidden) const;
     void readFolder() const;
+    void readPending() const;
+    int findListed(const QString &name) const;
+    bool coveredByMask(const QString &name) const;
     void rereadKeepingSelection();
 };

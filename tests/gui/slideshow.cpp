@@ -599,6 +599,51 @@ TEST_F(SlideshowTest, DropsOnThePictureWindowOpenTheLastFile)
     EXPECT_EQ(Form1->DirectoryWatcher1->Directory(), pictures_);
 }
 
+// Every folder counts as large while one lives: the command line's picture is then shown before
+// its folder is read.
+class LargeFolders
+{
+  public:
+    LargeFolders() : saved_(TForm1::LargeFolderBytes) { TForm1::LargeFolderBytes = 0; }
+    ~LargeFolders() { TForm1::LargeFolderBytes = saved_; }
+
+  private:
+    int64_t saved_;
+};
+
+TEST_F(SlideshowTest, ALargeFolderShowsTheCommandLinePictureFirstAndItsPlaceOnceListed)
+{
+    const LargeFolders large;
+    start({picture(5)});
+    EXPECT_EQ(shownName(), name(5));
+    EXPECT_EQ(imageSize(), pictureSize(5));
+    EXPECT_EQ(Form2->Caption(), "ZAF Halycon  " + picture(5));
+    EXPECT_EQ(Form1->NameLabel->Caption(), name(5));
+    EXPECT_FALSE(Form1->FileListBox1->Listed()); // the folder waits for the first paint
+
+    ASSERT_TRUE(waitFor([] { return Form1->CountLabel->Caption() == "5/12"; }));
+    EXPECT_EQ(Form1->Gauge1->Max(), 11);
+    EXPECT_EQ(Form1->Gauge1->Position(), 4);
+    waitUntilWatched();
+    Form1->R_BtnClick();
+    EXPECT_EQ(shownName(), name(4));
+    EXPECT_EQ(Form1->CountLabel->Caption(), "4/12");
+}
+
+TEST_F(SlideshowTest, AStepBeforeALargeFolderIsListedGoesToTheNeighbour)
+{
+    const LargeFolders large;
+    start({picture(5)});
+    Form1->F_BtnClick();
+    EXPECT_EQ(shownName(), name(6));
+    EXPECT_EQ(Form1->CountLabel->Caption(), "6/12");
+    // The list's late turn, after the first paint, changes nothing.
+    QTest::qWait(1200);
+    EXPECT_EQ(shownName(), name(6));
+    EXPECT_EQ(Form1->CountLabel->Caption(), "6/12");
+    EXPECT_EQ(Form1->Gauge1->Position(), 5);
+}
+
 TEST_F(SlideshowTest, PasteStaysEnabledOnceTheClipboardHeldAPicture)
 {
     start();
