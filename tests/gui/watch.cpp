@@ -288,8 +288,15 @@ TEST_F(Watcher, ChangesInsideASubfolderAreNotReported)
 TEST_F(Watcher, DirectoryRestartsOnlyForAnotherText)
 {
     EXPECT_EQ(watcher->Directory(), sandbox.file("program/"));
-    watch(pictures);
+    // The watch is added before the new worker runs and names itself, so until then the only
+    // named worker may be the old one, still ending.
     ASSERT_TRUE(waitUntil([] { return workerThreads().size() == 1; }));
+    const std::set<std::string> before = workerThreads();
+    watch(pictures);
+    ASSERT_TRUE(waitUntil([&] {
+        std::set<std::string> now = workerThreads();
+        return now.size() == 1 && now != before;
+    }));
     std::set<std::string> first = workerThreads();
 
     watcher->SetDirectory(pictures);
