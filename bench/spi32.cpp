@@ -1,9 +1,9 @@
 // A Windows plug-in under Wine through the helper: a large picture from the host's call to the
-// bitmap, against the same plug-in's GetPicture as the helper times it, in one run; the warm
-// round trip of IsSupported; the helper's start in an existing prefix (with Wine's server running
-// and without) and in a new one.
-// ZAF_SPI32_PLUGIN names the plug-in, ZAF_SPI32_FILE the picture, ZAF_SPI32_HELPER the helper,
-// ZAF_SPI32_PREFIX the prefix to use and ZAF_SPI32_NEW_PREFIX a folder for a new one.
+// bitmap in the viewer, against the same plug-in's GetPicture as the helper times it, in one run;
+// the warm round trip of IsSupported; the helper's start in an existing prefix (with Wine's server
+// running and without) and in a new one. ZAF_SPI32_PLUGIN names the plug-in, ZAF_SPI32_FILE the
+// picture, ZAF_SPI32_HELPER the helper, ZAF_SPI32_PREFIX the prefix to use and ZAF_SPI32_NEW_PREFIX
+// a folder for a new one.
 
 #include <benchmark/benchmark.h>
 
@@ -17,9 +17,10 @@
 #include <QString>
 
 #include "platform/Allocator.h"
-#include "platform/graphics/Bitmap.h"
+#include "platform/Streams.h"
 #include "spi/LocalMemory.h"
-#include "spi/SPIDib.h"
+#include "spi/SPIBmp.h"
+#include "spi/SPIs.h"
 #include "spi/WindowsModule.h"
 
 namespace
@@ -34,28 +35,14 @@ TWindowsHelperOptions options(const QString &prefix)
     return chosen;
 }
 
-// What the plug-in bitmap does with the chosen plug-in: the file's bytes in memory to the
-// plug-in, the DIB it hands back into a bitmap.
-void pictureThroughHost(benchmark::State &state, TSPIModule &module, const QByteArray &bytes)
+// As the picture window loads a file: the plug-in bitmap handed the file's bytes in memory asks
+// the host's Windows plug-in (IsSupported, GetPictureInfo, GetPicture) and makes its bitmap.
+void pictureThroughHost(benchmark::State &state, const QByteArray &bytes, const QString &name)
 {
     for (auto _ : state) {
-        TLocalBlock info, bits;
-        if (module.GetPicture(bytes.constData(), int32_t(bytes.size()), 1, info.Out(), bits.Out(),
-                              nullptr, 0) != 0) {
-            state.SkipWithError("the plug-in cannot read the file");
-            return;
-        }
-        TBitmap bitmap;
-        const void *infoBytes = LocalLock(info.Get());
-        const void *bitsBytes = LocalLock(bits.Get());
-        const bool read = ReadPluginDib(infoBytes, LocalSize(info.Get()), bitsBytes,
-                                        LocalSize(bits.Get()), bitmap);
-        LocalUnlock(info.Get());
-        LocalUnlock(bits.Get());
-        if (!read) {
-            state.SkipWithError("the DIB was refused");
-            return;
-        }
+        TSPIBitmap bitmap;
+        TMemoryStream stream(bytes.constData(), std::size_t(bytes.size()));
+        bitmap.LoadFromStreamWithName(stream, name);
         benchmark::DoNotOptimize(bitmap.ScanLine(0));
     }
 }
@@ -153,13 +140,17 @@ int main(int argc, char **argv)
 
     SetWindowsHelperForTesting(options(prefix));
     std::unique_ptr<TSPIModule> module = OpenWindowsModule(plugin);
-    if (!module) {
+    TSPIs host;
+    std::unique_ptr<TSPI> spi = CreateSPI(plugin);
+    if (!module || !spi) {
         std::fprintf(stderr, "spi32: cannot load %s under Wine: %s\n", qPrintable(plugin),
                      qPrintable(LastWindowsHelperFault()));
         return 1;
     }
+    host.Add(std::move(spi));
+    const QString name = in.fileName();
     benchmark::RegisterBenchmark(("host/" + label).c_str(), [&](benchmark::State &s) {
-        pictureThroughHost(s, *module, bytes);
+        pictureThroughHost(s, bytes, name);
     })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("helper/" + label).c_str(),
                                  [&](benchmark::State &s) { pictureInHelper(s, *module, bytes); })
