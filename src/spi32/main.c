@@ -486,11 +486,12 @@ static void input_read(Reader *reader, Input *input)
         if (input->mapping)
             input->view = MapViewOfFile(input->mapping, FILE_MAP_READ, 0, 0, 0);
         if (!input->view) {
-            /* An empty buffer: the plug-in then says the data is broken. */
+            /* No data: the plug-in then says the data is broken. */
             input->owned = calloc(1, ZAF_SPI32_PROBE_SIZE);
             if (!input->owned)
                 fail();
             input->buffer = input->owned;
+            input->length = 0;
         } else {
             input->buffer = input->view;
         }
