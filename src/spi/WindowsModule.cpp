@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include "platform/Paths.h"
@@ -291,6 +292,24 @@ QString sharedFolder()
     return shm.isDir() && shm.isWritable() ? shm.absoluteFilePath() : QString();
 }
 
+// Removes the shared files of viewers that ended in the middle of a call (killed, or the
+// machine's power gone): their names carry the viewer's process number, and nobody else maps them.
+void removeFilesOfEndedViewers(const QString &folder)
+{
+    static const QRegularExpression name(QStringLiteral("^zaf-spi32-(\\d+)(-\\d+)+$"));
+    QDir shared(folder);
+    for (const QString &entry : shared.entryList({QStringLiteral("zaf-spi32-*")},
+                                                 QDir::Files | QDir::Hidden | QDir::System)) {
+        const QRegularExpressionMatch match = name.match(entry);
+        bool isNumber = false;
+        const long owner = match.hasMatch() ? match.captured(1).toLong(&isNumber) : 0;
+        if (!isNumber || owner <= 0 || owner == long(::getpid()))
+            continue;
+        if (::kill(pid_t(owner), 0) != 0 && errno == ESRCH)
+            shared.remove(entry);
+    }
+}
+
 void endHelper(THelper &state, const QString &fault)
 {
     state.client.reset();
@@ -335,8 +354,12 @@ bool ensureRunning(THelper &state)
         state.lastFault = broken.Message();
         return false;
     }
-    if (state.options.sharedFiles)
-        client->SetSharedFolder(sharedFolder());
+    if (state.options.sharedFiles) {
+        const QString folder = sharedFolder();
+        if (!folder.isEmpty())
+            removeFilesOfEndedViewers(folder);
+        client->SetSharedFolder(folder);
+    }
     state.process = std::move(process);
     state.client = std::move(client);
     ++state.generation;

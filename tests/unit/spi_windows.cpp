@@ -1,6 +1,7 @@
 // Windows plug-ins through the helper under Wine: what the host gets from the test plug-ins,
 // and faults that end only the helper.
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -366,6 +367,31 @@ TEST_F(WindowsModule, FilesThatAreNoWindowsPluginGiveNoModule)
     EXPECT_FALSE(OpenWindowsModule(folder.path() + "/missing.spi"));
     // The helper survives what it could not load.
     EXPECT_TRUE(OpenWindowsModule(kWin32Plugins + "plain.spi"));
+}
+
+// The number of a process that has ended.
+pid_t endedProcess()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST_F(WindowsModule, AHelperStartRemovesTheSharedFilesOfEndedViewers)
+{
+    SKIP_WITHOUT_WINE();
+    const QString ended = QStringLiteral("/dev/shm/zaf-spi32-%1-3-1").arg(endedProcess());
+    const QString running = QStringLiteral("/dev/shm/zaf-spi32-%1-3-1").arg(getppid());
+    for (const QString &path : {ended, running}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    }
+    EXPECT_TRUE(OpenWindowsModule(kWin32Plugins + "plain.spi"));
+    EXPECT_FALSE(QFile::exists(ended));
+    EXPECT_TRUE(QFile::exists(running)) << "a running viewer's file must stay";
+    QFile::remove(running);
 }
 
 TEST_F(WindowsModule, WithoutTheHelperThereAreNoWindowsPlugins)
