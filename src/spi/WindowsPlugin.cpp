@@ -137,15 +137,14 @@ class TWindowsPlugin final : public TSPIModule
     QString path_;
     TSPIAnswers answers_;
     std::unique_ptr<TSPIModule> module_;
-    bool loadFailed_ = false;
 
-    // Loads the DLL in the helper at the first call the remembered answers cannot serve.
+    // Loads the DLL in the helper at the first call the remembered answers cannot serve. A load
+    // that failed (a helper that could not start in time) is tried again at the next call; where
+    // Wine cannot run at all that answer comes at once.
     bool Load()
     {
-        if (!module_ && !loadFailed_) {
+        if (!module_)
             module_ = OpenWindowsModule(path_);
-            loadFailed_ = !module_;
-        }
         return module_ != nullptr;
     }
 

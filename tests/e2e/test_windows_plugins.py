@@ -66,9 +66,12 @@ class WindowsPluginTest(ZafTestCase):
         # The next start knows the plug-in from its cache and loads it at its first picture.
         self.assertTrue(os.path.exists(os.path.join(home, ".cache", "zaf", "windows-plugins.ini")))
         again = self.start_zaf(windows, program_dir=program, config_dir=home)
-        window = again.wait_window(PICTURE_WINDOW_TITLE + "  " + windows, timeout=WINE_START)
-        wait_until(lambda: again.geometry(window)[2:] == (47, 33), timeout=WINE_START,
-                   what="the Windows picture named on the command line")
+        try:
+            window = again.wait_window(PICTURE_WINDOW_TITLE + "  " + windows, timeout=WINE_START)
+            wait_until(lambda: again.geometry(window)[2:] == (47, 33), timeout=WINE_START,
+                       what="the Windows picture named on the command line")
+        except AssertionError as failure:
+            self.fail("%s; the program said: %s" % (failure, again.output()))
 
 
 if __name__ == "__main__":
