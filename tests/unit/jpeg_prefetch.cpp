@@ -45,7 +45,7 @@ void PrintTo(const Sampling &sampling, std::ostream *os)
 
 // A picture of gradients and noise, of a size that suits neither 8 nor 16 rows, large enough to
 // be decoded in several bands.
-QByteArray EncodePicture(const Sampling &sampling, int width, int height, unsigned seed)
+QByteArray EncodePicture(const Sampling &sampling, int width, int height, unsigned pattern)
 {
     const int components = sampling.components;
     std::vector<std::uint8_t> row(std::size_t(width) * std::size_t(components));
@@ -74,7 +74,7 @@ QByteArray EncodePicture(const Sampling &sampling, int width, int height, unsign
         cinfo.num_scans = sampling.scanCount;
     }
     jpeg_start_compress(&cinfo, TRUE);
-    unsigned state = seed;
+    unsigned state = pattern;
     for (int y = 0; y < height; ++y) {
         for (int i = 0; i < width * components; ++i) {
             state = state * 1103515245u + 12345u;
