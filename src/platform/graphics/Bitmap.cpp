@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include <sys/mman.h>
 #include <sys/uio.h>
@@ -206,10 +208,68 @@ void WriteColor(std::uint8_t *row, int x, TPixelFormat format, bool is555, QRgb 
 
 } // namespace
 
+namespace
+{
+
+// The rows of the large bitmap freed last, kept for the next picture of about its size: a viewer
+// goes from one picture to the next of the same camera, and rows already in memory are written at
+// once where a fresh block first takes a page fault (and the zeroing of a page) for every page.
+// Like a block of new[], a kept block holds whatever it held before.
+class TSpareRows
+{
+  public:
+    static constexpr std::size_t kLargest = std::size_t(128) << 20;
+
+    // A kept block of at least length bytes and at most a quarter more, or nullptr.
+    std::uint8_t *Take(std::size_t length, std::size_t &taken)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!rows_ || length > length_ || length_ - length > length / 4)
+            return nullptr;
+        taken = length_;
+        length_ = 0;
+        return std::exchange(rows_, nullptr);
+    }
+
+    // Keeps this block in place of the one kept before, which is given back.
+    void Keep(std::uint8_t *rows, std::size_t length)
+    {
+        if (length > kLargest) {
+            ::munmap(rows, length);
+            return;
+        }
+        // Its pages stay for the next picture unless the system runs short and takes them.
+        ::madvise(rows, length, MADV_FREE);
+        std::uint8_t *old = nullptr;
+        std::size_t oldLength = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            old = std::exchange(rows_, rows);
+            oldLength = std::exchange(length_, length);
+        }
+        if (old)
+            ::munmap(old, oldLength);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::uint8_t *rows_ = nullptr;
+    std::size_t length_ = 0;
+};
+
+TSpareRows &spareRows()
+{
+    // Never destroyed: a bitmap may still be freed while the program ends.
+    static TSpareRows *spare = new TSpareRows;
+    return *spare;
+}
+
+} // namespace
+
 void BitmapPixelRelease::operator()(std::uint8_t *pixels) const
 {
     if (mappedBytes > 0)
-        ::munmap(pixels, mappedBytes);
+        spareRows().Keep(pixels, mappedBytes);
     else
         delete[] pixels;
 }
@@ -219,6 +279,9 @@ TBitmap::PixelBuffer TBitmap::AllocateRows(std::size_t bytes)
     constexpr std::size_t kHugePage = std::size_t(2) << 20;
     if (bytes >= 4 * kHugePage) {
         std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        std::size_t kept = 0;
+        if (std::uint8_t *rows = spareRows().Take(length, kept))
+            return PixelBuffer(rows, BitmapPixelRelease{kept});
         void *mapped = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (mapped != MAP_FAILED) {
