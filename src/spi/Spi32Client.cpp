@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <QFile>
@@ -72,6 +74,26 @@ class TSpi32Client::TRequest
 };
 
 // A file in the shared folder for one call, removed when the call ends.
+namespace
+{
+
+// Gives a picture's shared rows back on a thread of their own: freeing the last mapping of tens of
+// megabytes of shared pages takes longer than reading them, and the caller waits for its picture.
+void unmapLater(void *mapped, std::size_t size)
+{
+    constexpr std::size_t kUnmapLaterMinimum = std::size_t(4) << 20;
+    if (size >= kUnmapLaterMinimum) {
+        try {
+            std::thread([mapped, size] { ::munmap(mapped, size); }).detach();
+            return;
+        } catch (const std::system_error &) {
+        }
+    }
+    ::munmap(mapped, size);
+}
+
+} // namespace
+
 class TSpi32Client::TSharedFile
 {
   public:
@@ -545,7 +567,7 @@ HLOCAL TSpi32Client::mapSharedBits(const QString &base, const QByteArray &path, 
         throw ESpi32Broken(brokenAnswer(QStringLiteral("画素のファイルが短すぎます")));
     if (mapped == MAP_FAILED)
         return 0;
-    return LocalMemory::Adopt(mapped, size, [mapped, size] { ::munmap(mapped, size); });
+    return LocalMemory::Adopt(mapped, size, [mapped, size] { unmapLater(mapped, size); });
 }
 
 int32_t TSpi32Client::GetArchiveInfo(uint32_t id, const TSpi32Input &input, HLOCAL *info)
