@@ -4,14 +4,13 @@
 // before the system's loader sees it, because the loader maps the segments the headers name and
 // a file shorter than they say (a truncated copy) ends the process with SIGBUS on first touch.
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include <QString>
 
-// Reads count bytes at offset into buffer; false when they are not all there.
-using TElfReader = std::function<bool(uint64_t offset, void *buffer, std::size_t count)>;
+#include "spi/FileHeaders.h"
+
+using TElfReader = THeaderReader;
 
 // The headers of a file of fileSize bytes, read through read: an ELF shared object of this
 // process's class, byte order and machine, whose program headers and every loadable and dynamic

@@ -4,14 +4,13 @@
 // the headers that tell the kind are checked; the loader under Wine checks the rest, out of this
 // process.
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include <QString>
 
-// Reads count bytes at offset into buffer; false when they are not all there.
-using TPEReader = std::function<bool(uint64_t offset, void *buffer, std::size_t count)>;
+#include "spi/FileHeaders.h"
+
+using TPEReader = THeaderReader;
 
 // The headers of a file of fileSize bytes, read through read: an MS-DOS header whose pointer to
 // the new header lies within the file, the "PE\0\0" signature, a file header for the i386
