@@ -550,6 +550,18 @@ static void reply_result(int result)
     free(reply.bytes);
 }
 
+// The result and, on success, the block the plug-in made; a block left by a failure is freed.
+static void reply_result_and_block(int result, HLOCAL block)
+{
+    Buffer reply = {0};
+    put_u32(&reply, (uint32_t)result);
+    put_block(&reply, result == 0 ? block : NULL);
+    if (result != 0 && block)
+        shared_LocalFree(block);
+    send_frame(ZAF_SPI32_REPLY, &reply, NULL, 0);
+    free(reply.bytes);
+}
+
 static void serve_load(Reader *reader)
 {
     uint32_t size;
@@ -745,13 +757,7 @@ static void serve_archive_info(Plugin *plugin, Reader *reader)
     int result = ((SpiGetArchiveInfo)plugin->exports[ZAF_SPI32_GETARCHIVEINFO])(
         input.buffer, input.length, input.flag, &block);
     input_free(&input);
-    Buffer reply = {0};
-    put_u32(&reply, (uint32_t)result);
-    put_block(&reply, result == 0 ? block : NULL);
-    if (result != 0 && block)
-        shared_LocalFree(block);
-    send_frame(ZAF_SPI32_REPLY, &reply, NULL, 0);
-    free(reply.bytes);
+    reply_result_and_block(result, block);
 }
 
 static void serve_file_info(Plugin *plugin, Reader *reader)
@@ -795,13 +801,7 @@ static void serve_get_file(Plugin *plugin, Reader *reader)
         progress ? forward_progress : NULL, progress ? 1 : 0);
     free(destination);
     input_free(&input);
-    Buffer reply = {0};
-    put_u32(&reply, (uint32_t)result);
-    put_block(&reply, result == 0 ? block : NULL);
-    if (result != 0 && block)
-        shared_LocalFree(block);
-    send_frame(ZAF_SPI32_REPLY, &reply, NULL, 0);
-    free(reply.bytes);
+    reply_result_and_block(result, block);
 }
 
 static void serve_configuration(Plugin *plugin, Reader *reader)
