@@ -15,6 +15,7 @@ import shutil
 import stat
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -323,9 +324,13 @@ class ZafSession:
 
     def wait_exit(self, timeout=DEFAULT_TIMEOUT):
         try:
-            return self.process.wait(timeout)
+            code = self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             raise E2EError("the program did not end within %s s" % timeout) from None
+        if code != 0:
+            # A sanitizer's report ends the program with 1; show what it said beside the failure.
+            sys.stderr.write("the program ended with %s; it said:\n%s\n" % (code, self.output()))
+        return code
 
     def output(self):
         self.log.flush()
