@@ -60,7 +60,10 @@ bool TPictureList::OpenWithMask(const QString &path, const QString &mask)
 
 TPictureList::TFolderChange TPictureList::FolderChanged(const QString &shownFile)
 {
-    const int oldIndex = Index();
+    // The old index is needed only when the shown file has vanished: a folder still being read
+    // on a worker is not waited for otherwise. (Should the file vanish between here and the check
+    // below, the first picture is selected.)
+    const int oldIndex = files_.Listed() || !FileExists(shownFile) ? Index() : -1;
     files_.Update();
 
     if (shownFile.isEmpty())

@@ -444,9 +444,18 @@ void TForm1::ShowPictureBeforeItsList()
 {
     ShowSelectedPicture(false);
     listPositionPending_ = true;
-    const auto showPosition = [this] { Guard([this] { ShowPendingListPosition(); }); };
-    Form2->Image1->CallAfterNextPaint(this, showPosition);
-    QTimer::singleShot(kListAtLatestMs, this, showPosition);
+    const auto readList = [this] { Guard([this] { ReadPendingList(); }); };
+    Form2->Image1->CallAfterNextPaint(this, readList);
+    QTimer::singleShot(kListAtLatestMs, this, readList);
+}
+
+void TForm1::ReadPendingList()
+{
+    if (!listPositionPending_)
+        return;
+    // Watched before the reading starts, so that a change made while it runs is not missed.
+    DirectoryWatcher1->SetDirectory(ExtractFileDir(CurrentFile));
+    FileListBox1->ReadInBackground([this] { Guard([this] { ShowPendingListPosition(); }); });
 }
 
 void TForm1::ShowPendingListPosition()
@@ -454,7 +463,6 @@ void TForm1::ShowPendingListPosition()
     if (!listPositionPending_)
         return;
     listPositionPending_ = false;
-    DirectoryWatcher1->SetDirectory(ExtractFileDir(CurrentFile));
     ShowListPosition();
 }
 

@@ -113,7 +113,7 @@ class TForm1 : public QWidget
     void PrepareFileList(); // points the list at the start folder with every format's mask
     void ShowCurrentPicture();
     // A folder whose directory file holds at least this many bytes (some thousands of names) is
-    // read only after the command line's picture in it has been painted.
+    // read only after the command line's picture in it has been painted, and on a worker thread.
     static inline int64_t LargeFolderBytes = 64 * 1024;
     // Starts decoding the picture the next step is likely to show: the slideshow's way while it
     // plays, otherwise the way of the last step. It starts once the shown picture is painted
@@ -166,13 +166,15 @@ class TForm1 : public QWidget
     QString lookAhead_;          // the picture to decode ahead once the shown one is painted
     unsigned lookAheadTurn_ = 0; // which request a waiting start belongs to
 
-    // The counter and the look-ahead wait for the list of a large folder: ShowCurrentPicture
-    // and the first paint of the command line's picture both end the wait.
+    // The counter and the look-ahead wait for the list of a large folder, which is read on a
+    // worker once the command line's picture is painted: ShowCurrentPicture and the finished
+    // reading both end the wait.
     bool listPositionPending_ = false;
 
     void ShowSelectedPicture(bool watchFolder);
     void ShowListPosition();
     void ShowPictureBeforeItsList();
+    void ReadPendingList();
     void ShowPendingListPosition();
     void CreateControls();
     void StartLookAhead(unsigned turn);

@@ -1,15 +1,22 @@
 #include "platform/FileListBox.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
+#include <QMetaObject>
+#include <QObject>
 
 #include "platform/AsciiCase.h"
 #include "platform/FileNames.h"
@@ -130,9 +137,52 @@ QString invalidFileName(const QString &path)
 
 } // namespace
 
+// What the worker reads and what it hands over. The worker writes names and entries, then sets
+// finished under the mutex; the list takes them only after that.
+struct TFileListBox::Reading {
+    QByteArray folder;
+    std::vector<Pattern> patterns;
+    std::function<void()> afterReading;
+    std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    std::condition_variable finishedChanged;
+    bool finished = false;
+    std::string names;
+    std::vector<Entry> entries;
+};
+
+// The hidden receiver of a worker's queued call that its reading is finished. It lives on the
+// list's thread and knows the list only there; a worker keeps it alive while it may still post to
+// it, so the list can be destroyed without waiting for its worker.
+class TFileListBox::ReadingReceiver : public QObject
+{
+  public:
+    TFileListBox *list = nullptr;
+
+    static void post(const std::shared_ptr<ReadingReceiver> &receiver, unsigned turn)
+    {
+        ReadingReceiver *target = receiver.get();
+        QMetaObject::invokeMethod(
+            target,
+            [target, turn] {
+                if (target->list)
+                    target->list->readingFinished(turn);
+            },
+            Qt::QueuedConnection);
+    }
+};
+
 TFileListBox::TFileListBox() : directory_(QDir::currentPath())
 {
     compileMask();
+}
+
+TFileListBox::~TFileListBox()
+{
+    if (receiver_)
+        receiver_->list = nullptr;
+    if (reading_)
+        reading_->cancelled = true;
 }
 
 void TFileListBox::SetDirectory(const QString &directory)
@@ -141,6 +191,7 @@ void TFileListBox::SetDirectory(const QString &directory)
     if (cleaned == directory_)
         return;
     directory_ = cleaned;
+    dropReading();
     names_.clear();
     entries_.clear();
     stale_ = true;
@@ -154,6 +205,7 @@ void TFileListBox::SetMask(const QString &mask)
         return;
     mask_ = mask;
     compileMask();
+    dropReading();
     rereadKeepingSelection();
 }
 
@@ -259,7 +311,87 @@ void TFileListBox::SetFileName(const QString &path)
 
 void TFileListBox::Update()
 {
+    // The running reading may have passed the names the change was about.
+    const bool reading = reading_ != nullptr;
+    if (reading) {
+        reading_->cancelled = true;
+        reading_.reset();
+    }
     rereadKeepingSelection();
+    if (reading)
+        startReading();
+}
+
+void TFileListBox::ReadInBackground(std::function<void()> onListed)
+{
+    onListed_ = std::move(onListed);
+    if (reading_)
+        return;
+    if (stale_)
+        startReading();
+    else
+        ReadingReceiver::post(receiver(), readingTurn_);
+}
+
+const std::shared_ptr<TFileListBox::ReadingReceiver> &TFileListBox::receiver()
+{
+    if (!receiver_) {
+        // deleteLater is safe from any thread, and the last holder may be a worker.
+        receiver_.reset(new ReadingReceiver, [](ReadingReceiver *r) { r->deleteLater(); });
+        receiver_->list = this;
+    }
+    return receiver_;
+}
+
+void TFileListBox::startReading()
+{
+    auto reading = std::make_shared<Reading>();
+    reading->folder = FileNameBytes(directory_);
+    reading->patterns = patterns_;
+    reading->afterReading = AfterReadingForTesting;
+    const unsigned turn = ++readingTurn_;
+    reading_ = reading;
+    try {
+        std::thread([reading, receiver = receiver(), turn] {
+            pthread_setname_np(pthread_self(), "zaf-list");
+            readListing(reading->folder, reading->patterns, reading->names, reading->entries,
+                        &reading->cancelled);
+            if (reading->afterReading)
+                reading->afterReading();
+            {
+                const std::lock_guard lock(reading->mutex);
+                reading->finished = true;
+            }
+            reading->finishedChanged.notify_all();
+            if (!reading->cancelled)
+                ReadingReceiver::post(receiver, turn);
+        }).detach();
+    } catch (const std::system_error &) {
+        // Out of threads: the folder is read on the spot when the finished call asks for it.
+        reading_.reset();
+        ReadingReceiver::post(receiver(), turn);
+    }
+}
+
+void TFileListBox::dropReading()
+{
+    if (reading_) {
+        reading_->cancelled = true;
+        reading_.reset();
+    }
+    ++readingTurn_;
+    onListed_ = nullptr;
+}
+
+void TFileListBox::readingFinished(unsigned turn)
+{
+    if (turn != readingTurn_)
+        return; // dropped, or another reading has taken its place
+    listed();
+    std::function<void()> onListed = std::move(onListed_);
+    onListed_ = nullptr;
+    if (onListed)
+        onListed();
 }
 
 void TFileListBox::compileMask()
@@ -295,9 +427,10 @@ bool TFileListBox::Pattern::matches(std::string_view foldedName) const
     return globMatch(folded, foldedName);
 }
 
-bool TFileListBox::matchesMask(std::string_view foldedName, bool hidden) const
+bool TFileListBox::matchesMask(const std::vector<Pattern> &patterns, std::string_view foldedName,
+                               bool hidden)
 {
-    for (const Pattern &pattern : patterns_) {
+    for (const Pattern &pattern : patterns) {
         if ((!hidden || pattern.allowsHidden) && pattern.matches(foldedName))
             return true;
     }
@@ -308,7 +441,7 @@ bool TFileListBox::coveredByMask(const QString &name) const
 {
     const QByteArray bytes = FileNameBytes(name);
     const std::string_view raw(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    return matchesMask(foldCase(raw), raw.starts_with('.'));
+    return matchesMask(patterns_, foldCase(raw), raw.starts_with('.'));
 }
 
 bool TFileListBox::SortKey::operator<(const SortKey &other) const
@@ -328,21 +461,24 @@ void TFileListBox::setPrefix(Entry &entry, std::string_view key)
     entry.keyPrefix[1] = packedBytes(key, 8);
 }
 
-void TFileListBox::readFolder() const
+void TFileListBox::readListing(const QByteArray &folderPath, const std::vector<Pattern> &patterns,
+                               std::string &names, std::vector<Entry> &entries,
+                               const std::atomic<bool> *cancelled)
 {
-    names_.clear();
-    entries_.clear();
-    stale_ = false;
+    names.clear();
+    entries.clear();
 
-    DIR *folder = opendir(FileNameBytes(directory_).constData());
+    DIR *folder = opendir(folderPath.constData());
     if (!folder)
         return;
     int folderFd = dirfd(folder);
-    bool anyHidden = std::any_of(patterns_.begin(), patterns_.end(),
+    bool anyHidden = std::any_of(patterns.begin(), patterns.end(),
                                  [](const Pattern &p) { return p.allowsHidden; });
     constexpr std::size_t offsetLimit = std::numeric_limits<uint32_t>::max() - 2 * 256;
 
     while (const dirent *item = readdir(folder)) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed))
+            break;
         const char *rawName = item->d_name;
         bool hidden = rawName[0] == '.';
         if ((hidden && !anyHidden) || std::strcmp(rawName, ".") == 0 ||
@@ -353,39 +489,53 @@ void TFileListBox::readFolder() const
             continue;
         // Every name is listed, also one that is not UTF-8: its text keeps its bytes.
         std::string_view name(rawName);
-        if (names_.size() > offsetLimit)
+        if (names.size() > offsetLimit)
             continue;
 
-        std::size_t start = names_.size();
+        std::size_t start = names.size();
         Entry entry{{0, 0},
                     static_cast<uint32_t>(start),
                     static_cast<uint32_t>(name.size()),
                     static_cast<uint32_t>(start),
                     static_cast<uint32_t>(name.size())};
-        names_.append(name);
+        names.append(name);
         if (!isAscii(name) || hasAsciiUpper(name)) {
             std::string key = foldCase(name);
-            entry.keyOffset = static_cast<uint32_t>(names_.size());
+            entry.keyOffset = static_cast<uint32_t>(names.size());
             entry.keyLength = static_cast<uint32_t>(key.size());
-            names_.append(key);
+            names.append(key);
         }
-        if (!matchesMask(keyOf(entry), hidden) ||
+        if (!matchesMask(patterns, keyIn(names, entry), hidden) ||
             (type != DT_REG && !isPlainFileAt(folderFd, rawName))) {
-            names_.resize(start);
+            names.resize(start);
             continue;
         }
-        setPrefix(entry, keyOf(entry));
-        entries_.push_back(entry);
+        setPrefix(entry, keyIn(names, entry));
+        entries.push_back(entry);
     }
     closedir(folder);
 
-    std::sort(entries_.begin(), entries_.end(),
-              [this](const Entry &a, const Entry &b) { return sortKeyOf(a) < sortKeyOf(b); });
+    if (cancelled && cancelled->load(std::memory_order_relaxed))
+        return;
+    const auto sortKey = [&names](const Entry &entry) {
+        return SortKey{entry.keyPrefix, keyIn(names, entry), nameIn(names, entry)};
+    };
+    std::sort(entries.begin(), entries.end(),
+              [&sortKey](const Entry &a, const Entry &b) { return sortKey(a) < sortKey(b); });
 }
 
 void TFileListBox::readPending() const
 {
-    readFolder();
+    if (std::shared_ptr<Reading> reading = std::move(reading_)) {
+        // Started with the folder and the mask of this moment (any change drops it): wait for it.
+        std::unique_lock lock(reading->mutex);
+        reading->finishedChanged.wait(lock, [&reading] { return reading->finished; });
+        names_.swap(reading->names);
+        entries_.swap(reading->entries);
+    } else {
+        readListing(FileNameBytes(directory_), patterns_, names_, entries_, nullptr);
+    }
+    stale_ = false;
     if (pendingName_.isEmpty())
         return;
     // Gone since it was selected: nothing is selected.
@@ -403,6 +553,6 @@ void TFileListBox::rereadKeepingSelection()
         return;
     }
     QString selected = itemIndex_ >= 0 ? Items(itemIndex_) : QString();
-    readFolder();
+    readListing(FileNameBytes(directory_), patterns_, names_, entries_, nullptr);
     itemIndex_ = selected.isEmpty() ? -1 : IndexOf(selected);
 }

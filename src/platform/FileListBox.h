@@ -3,7 +3,10 @@
 // The hidden file list: the plain files of one folder that match a mask, in a case-insensitive
 // order, with one selected item. It is never shown; the control panel steps through it.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +22,10 @@ class TFileListBox
   public:
     // Lists the current working folder with the mask "*.*".
     TFileListBox();
+    // A reading still running on a worker is let go: it ends by itself and its result is dropped.
+    ~TFileListBox();
+    TFileListBox(const TFileListBox &) = delete;
+    TFileListBox &operator=(const TFileListBox &) = delete;
 
     // A full path without a trailing "/" (except the root "/"). Setting another folder leaves
     // nothing selected; the folder is read when the list is first asked about it, so a folder
@@ -59,8 +66,21 @@ class TFileListBox
     void ApplyFilePath(const QString &path) { SetFileName(path); }
 
     // Reads the folder again with the current mask; the selected name stays selected when it is
-    // still listed.
+    // still listed. While a reading runs on the worker, that reading is dropped and a fresh one
+    // started there, so that a change made in the folder meanwhile is not missed.
     void Update();
+
+    // Reads the folder, when it has not been read yet, on a worker thread: the calling thread
+    // only takes the finished listing. onListed then runs from the calling thread's event loop,
+    // once the listing is in place; not at all when the folder or the mask changes first. A
+    // question that needs the listing before then waits for the worker and takes its listing, so
+    // every answer is the one a reading on the spot would give. Asked again while the worker
+    // runs, onListed replaces the one waiting; asked when the folder is read already, onListed
+    // runs from the event loop.
+    void ReadInBackground(std::function<void()> onListed);
+
+    // Runs on the worker after it has read a folder and before the listing is handed over.
+    static inline std::function<void()> AfterReadingForTesting;
 
   private:
     // One listed name: offsets into names_ of its UTF-8 bytes and of its case-folded sort key, and
@@ -90,6 +110,11 @@ class TFileListBox
         bool operator<(const SortKey &other) const;
     };
 
+    // One reading on a worker thread, shared by the worker and the list while the list waits for
+    // it (defined in the source file).
+    struct Reading;
+    class ReadingReceiver;
+
     QString directory_;
     QString mask_ = QStringLiteral("*.*");
     std::vector<Pattern> patterns_;
@@ -101,6 +126,12 @@ class TFileListBox
     // The selected name while the folder is not read yet (only while stale_); its index is
     // found when the folder is read.
     mutable QString pendingName_;
+    // The reading running on the worker, if any, and which one it is: a finished reading is taken
+    // only while it is still the newest.
+    mutable std::shared_ptr<Reading> reading_;
+    unsigned readingTurn_ = 0;
+    std::function<void()> onListed_;
+    std::shared_ptr<ReadingReceiver> receiver_;
 
     const std::vector<Entry> &listed() const
     {
@@ -109,23 +140,34 @@ class TFileListBox
         return entries_;
     }
 
-    std::string_view nameOf(const Entry &entry) const
+    static std::string_view nameIn(const std::string &names, const Entry &entry)
     {
-        return {names_.data() + entry.nameOffset, entry.nameLength};
+        return {names.data() + entry.nameOffset, entry.nameLength};
     }
-    std::string_view keyOf(const Entry &entry) const
+    static std::string_view keyIn(const std::string &names, const Entry &entry)
     {
-        return {names_.data() + entry.keyOffset, entry.keyLength};
+        return {names.data() + entry.keyOffset, entry.keyLength};
     }
+    std::string_view nameOf(const Entry &entry) const { return nameIn(names_, entry); }
+    std::string_view keyOf(const Entry &entry) const { return keyIn(names_, entry); }
     SortKey sortKeyOf(const Entry &entry) const
     {
         return {entry.keyPrefix, keyOf(entry), nameOf(entry)};
     }
     static void setPrefix(Entry &entry, std::string_view key);
     void compileMask();
-    bool matchesMask(std::string_view foldedName, bool hidden) const;
-    void readFolder() const;
+    static bool matchesMask(const std::vector<Pattern> &patterns, std::string_view foldedName,
+                            bool hidden);
+    // Reads folder with these patterns into names and entries, sorted; stops early, leaving
+    // them incomplete, once cancelled is set.
+    static void readListing(const QByteArray &folder, const std::vector<Pattern> &patterns,
+                            std::string &names, std::vector<Entry> &entries,
+                            const std::atomic<bool> *cancelled);
     void readPending() const;
+    const std::shared_ptr<ReadingReceiver> &receiver();
+    void startReading();
+    void dropReading();
+    void readingFinished(unsigned turn);
     int findListed(const QString &name) const;
     bool coveredByMask(const QString &name) const;
     void rereadKeepingSelection();

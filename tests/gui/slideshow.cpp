@@ -2,7 +2,11 @@
 // panel's steps and slideshow, the folder watcher's changes, drops, the open dialog, fitting and
 // zoom, the picture window's input and the file named on the command line.
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -642,6 +646,112 @@ TEST_F(SlideshowTest, AStepBeforeALargeFolderIsListedGoesToTheNeighbour)
     EXPECT_EQ(shownName(), name(6));
     EXPECT_EQ(Form1->CountLabel->Caption(), "6/12");
     EXPECT_EQ(Form1->Gauge1->Position(), 5);
+}
+
+// Holds the first reading of a folder on its worker, after it has read the folder and before it
+// hands the listing over, until released or until the hold time is up; what the test gives is
+// done on the worker first.
+class HeldReading
+{
+  public:
+    explicit HeldReading(std::chrono::milliseconds hold = std::chrono::seconds(8),
+                         std::function<void()> first = {})
+        : gate_(std::make_shared<Gate>())
+    {
+        TFileListBox::AfterReadingForTesting = [gate = gate_, hold, first] {
+            std::unique_lock lock(gate->mutex);
+            if (gate->used)
+                return;
+            gate->used = true;
+            if (first)
+                first();
+            gate->held = true;
+            gate->changed.wait_for(lock, hold, [&gate] { return gate->released; });
+        };
+    }
+    ~HeldReading()
+    {
+        TFileListBox::AfterReadingForTesting = nullptr;
+        Release();
+    }
+
+    bool Held() const
+    {
+        const std::lock_guard lock(gate_->mutex);
+        return gate_->held;
+    }
+    void Release()
+    {
+        {
+            const std::lock_guard lock(gate_->mutex);
+            gate_->released = true;
+        }
+        gate_->changed.notify_all();
+    }
+
+  private:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool used = false, held = false, released = false;
+    };
+    std::shared_ptr<Gate> gate_;
+};
+
+TEST_F(SlideshowTest, AFileMadeWhileALargeFolderIsReadIsListed)
+{
+    const LargeFolders large;
+    HeldReading held(std::chrono::seconds(8),
+                     [this] { writePicture(picture(13), pictureSize(13)); });
+    start({picture(5)});
+    Form1->DirectoryWatcher1->SetDelayTime(50);
+    ASSERT_TRUE(waitFor([&held] { return held.Held(); }));
+    // The watcher's refresh comes while the reading that missed the new file is held.
+    ASSERT_TRUE(waitFor([] { return Form1->DirectoryWatcher1->ChangePending(); }));
+    ASSERT_TRUE(waitFor([] { return !Form1->DirectoryWatcher1->ChangePending(); }));
+    held.Release();
+
+    ASSERT_TRUE(waitFor([] { return Form1->CountLabel->Caption() == "5/13"; }));
+    Form1->EndBtClick();
+    EXPECT_EQ(shownName(), name(13));
+    EXPECT_EQ(imageSize(), pictureSize(13));
+    EXPECT_EQ(Form1->CountLabel->Caption(), "13/13");
+}
+
+TEST_F(SlideshowTest, AFolderDroppedWhileALargeFolderIsReadIsTheOneListed)
+{
+    const LargeFolders large;
+    HeldReading held;
+    const testing_support::Sandbox other;
+    for (int n = 1; n <= 3; ++n)
+        writePicture(other.file(QStringLiteral("q%1.bmp").arg(n)), QSize(60 + n, 40));
+    start({picture(5)});
+    ASSERT_TRUE(waitFor([&held] { return held.Held(); }));
+
+    Form1->WMDropFiles({other.path()});
+    EXPECT_EQ(shownName(), "q1.bmp");
+    EXPECT_EQ(Form1->CountLabel->Caption(), "1/3");
+    // The first folder's reading ends now; nothing of it is taken.
+    held.Release();
+    QTest::qWait(300);
+    EXPECT_EQ(Form1->CountLabel->Caption(), "1/3");
+    Form1->EndBtClick();
+    EXPECT_EQ(shownName(), "q3.bmp");
+    EXPECT_EQ(Form1->CountLabel->Caption(), "3/3");
+}
+
+TEST_F(SlideshowTest, AStepWhileALargeFolderIsReadGoesToTheNeighbour)
+{
+    const LargeFolders large;
+    const HeldReading held(std::chrono::milliseconds(300));
+    start({picture(5)});
+    ASSERT_TRUE(waitFor([&held] { return held.Held(); }));
+    Form1->F_BtnClick();
+    EXPECT_EQ(shownName(), name(6));
+    EXPECT_EQ(Form1->CountLabel->Caption(), "6/12");
+    QTest::qWait(300);
+    EXPECT_EQ(shownName(), name(6));
+    EXPECT_EQ(Form1->CountLabel->Caption(), "6/12");
 }
 
 TEST_F(SlideshowTest, PasteStaysEnabledOnceTheClipboardHeldAPicture)
