@@ -1,5 +1,11 @@
 #include "spi/LocalMemory.h"
 
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -12,17 +18,20 @@
 namespace
 {
 
+using LocalMemory::TBlockPart;
+
 struct Block {
     std::unique_ptr<std::byte[]> bytes;
     std::byte *data = nullptr; // bytes, or memory the block was given (a mapped file)
     std::size_t size = 0;
     int locks = 0;
-    std::function<void()> release; // gives back memory the block was given
+    int fd = -1;                   // a file block: the file its bytes are read from
+    std::function<void()> release; // gives back memory or the file the block was given
 
     Block() = default;
     Block(Block &&other) noexcept
         : bytes(std::move(other.bytes)), data(other.data), size(other.size), locks(other.locks),
-          release(std::exchange(other.release, nullptr))
+          fd(other.fd), release(std::exchange(other.release, nullptr))
     {
     }
     Block &operator=(Block &&) = delete;
@@ -62,6 +71,54 @@ HLOCAL addBlock(Block &&block)
     return handle;
 }
 
+// Reads count pieces that lie one after the other in the file from offset on: false when the
+// file ends first or cannot be read.
+bool readPieces(int fd, iovec *pieces, int count, off_t offset)
+{
+    for (;;) {
+        while (count > 0 && pieces->iov_len == 0) {
+            ++pieces;
+            --count;
+        }
+        if (count == 0)
+            return true;
+        const ssize_t got = ::preadv(fd, pieces, count, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        offset += got;
+        for (std::size_t left = std::size_t(got); left > 0; ++pieces, --count) {
+            const std::size_t taken = std::min(left, pieces->iov_len);
+            pieces->iov_base = static_cast<std::byte *>(pieces->iov_base) + taken;
+            pieces->iov_len -= taken;
+            left -= taken;
+            if (pieces->iov_len > 0)
+                break;
+        }
+    }
+}
+
+// Copies the parts from a file; parts that follow one another in it are read in one call.
+bool readParts(int fd, const TBlockPart *parts, std::size_t count)
+{
+    iovec pieces[IOV_MAX < 1024 ? IOV_MAX : 1024];
+    std::size_t i = 0;
+    while (i < count) {
+        const std::size_t start = parts[i].offset;
+        std::size_t end = start;
+        int used = 0;
+        while (i < count && used < int(std::size(pieces)) && parts[i].offset == end) {
+            pieces[used++] = {parts[i].to, parts[i].size};
+            end += parts[i].size;
+            ++i;
+        }
+        if (!readPieces(fd, pieces, used, off_t(start)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -88,8 +145,19 @@ __attribute__((visibility("default"))) void *LocalLock(HLOCAL h)
     auto found = t.blocks.find(h);
     if (found == t.blocks.end())
         return nullptr;
-    ++found->second.locks;
-    return found->second.data;
+    Block &block = found->second;
+    if (!block.data && block.fd >= 0) {
+        // A file block's bytes come into memory at its first lock.
+        std::unique_ptr<std::byte[]> bytes(new (std::nothrow)
+                                               std::byte[block.size == 0 ? 1 : block.size]);
+        const TBlockPart all{0, bytes.get(), block.size};
+        if (!bytes || !readParts(block.fd, &all, 1))
+            return nullptr;
+        block.bytes = std::move(bytes);
+        block.data = block.bytes.get();
+    }
+    ++block.locks;
+    return block.data;
 }
 
 __attribute__((visibility("default"))) int32_t LocalUnlock(HLOCAL h)
@@ -143,6 +211,51 @@ HLOCAL Adopt(void *bytes, std::size_t size, std::function<void()> release)
     block.size = size;
     block.release = std::move(release);
     return addBlock(std::move(block)); // when the table is full, block gives the memory back
+}
+
+HLOCAL AdoptFile(int fd, std::size_t size, std::function<void()> release)
+{
+    Block block;
+    block.fd = fd;
+    block.size = size;
+    block.release = std::move(release);
+    return addBlock(std::move(block));
+}
+
+bool InFile(HLOCAL handle)
+{
+    Table &t = table();
+    std::lock_guard lock(t.mutex);
+    auto found = t.blocks.find(handle);
+    return found != t.blocks.end() && !found->second.data && found->second.fd >= 0;
+}
+
+bool ReadBlock(HLOCAL handle, const TBlockPart *parts, std::size_t count)
+{
+    const std::byte *data = nullptr;
+    std::size_t size = 0;
+    int fd = -1;
+    {
+        Table &t = table();
+        std::lock_guard lock(t.mutex);
+        auto found = t.blocks.find(handle);
+        if (found == t.blocks.end())
+            return false;
+        data = found->second.data;
+        size = found->second.size;
+        fd = found->second.fd;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        if (parts[i].offset > size || parts[i].size > size - parts[i].offset)
+            return false;
+    // The block stays while its owner reads it: the file is read without holding the table.
+    if (data) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (parts[i].size > 0)
+                std::memcpy(parts[i].to, data + parts[i].offset, parts[i].size);
+        return true;
+    }
+    return readParts(fd, parts, count);
 }
 
 void Release(HLOCAL &handle)

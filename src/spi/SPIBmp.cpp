@@ -204,28 +204,35 @@ bool TInSPIAble::TryBuffer(const std::uint8_t *data, std::size_t length)
 
     TLocalBlock infoBlock, bitsBlock;
     progressFailure_ = nullptr;
-    const int32_t result =
-        current_->GetPicture(bytes, length32, kDataInMemory, infoBlock.Out(), bitsBlock.Out(),
-                             &TInSPIAble::ProgressCallback, reinterpret_cast<intptr_t>(this));
+    // The plug-in's last call was GetPictureInfo of these very bytes, which nobody has changed.
+    const int32_t result = current_->GetPictureOfSameData(
+        bytes, length32, kDataInMemory, infoBlock.Out(), bitsBlock.Out(),
+        &TInSPIAble::ProgressCallback, reinterpret_cast<intptr_t>(this));
     if (progressFailure_)
         std::rethrow_exception(std::exchange(progressFailure_, nullptr));
     if (result != 0)
         return false;
 
     bool success = false;
-    void *bits = LocalLock(bitsBlock.Get());
+    // Rows still in their file (a Windows plug-in's shared block) are read from there straight
+    // into the picture rather than locked into memory first.
+    const bool rowsInFile = LocalMemory::InFile(bitsBlock.Get());
+    void *bits = rowsInFile ? nullptr : LocalLock(bitsBlock.Get());
     void *bitmapInfo = LocalLock(infoBlock.Get());
-    try {
-        if (bits && bitmapInfo)
-            SetDIB(bitmapInfo, LocalSize(infoBlock.Get()), bits, LocalSize(bitsBlock.Get()), info,
-                   success);
-    } catch (...) {
+    const TDibBits rows{bits, rowsInFile ? bitsBlock.Get() : 0, LocalSize(bitsBlock.Get())};
+    const auto unlock = [&] {
         LocalUnlock(infoBlock.Get());
-        LocalUnlock(bitsBlock.Get());
+        if (bits)
+            LocalUnlock(bitsBlock.Get());
+    };
+    try {
+        if ((bits || rowsInFile) && bitmapInfo)
+            SetDIB(bitmapInfo, LocalSize(infoBlock.Get()), rows, info, success);
+    } catch (...) {
+        unlock();
         throw;
     }
-    LocalUnlock(infoBlock.Get());
-    LocalUnlock(bitsBlock.Get());
+    unlock();
     return success;
 }
 
@@ -258,9 +265,9 @@ TSPIBitmap::TSPIBitmap() : companion_(std::make_unique<TInSPIAble>(*this))
     companion_->NativeLoadFromStream = [](TSPIBitmap &graphic, TStream &stream) {
         graphic.TBitmap::LoadFromStream(stream);
     };
-    companion_->SetDIB = [this](const void *bitmapInfo, std::size_t infoSize, const void *bits,
-                                std::size_t bitsSize, const TPictureInfoRec &info, bool &success) {
-        SetDIB(bitmapInfo, infoSize, bits, bitsSize, info, success);
+    companion_->SetDIB = [this](const void *bitmapInfo, std::size_t infoSize, const TDibBits &bits,
+                                const TPictureInfoRec &info, bool &success) {
+        SetDIB(bitmapInfo, infoSize, bits, info, success);
     };
     companion_->ProgressHandler = [this](TProgressStage stage, int percentDone, bool redrawNow,
                                          const QRect &changed, const QString &message) {
@@ -315,12 +322,12 @@ std::unique_ptr<TGraphic> TSPIBitmap::CreateNew() const
     return std::make_unique<TSPIBitmap>();
 }
 
-void TSPIBitmap::SetDIB(const void *bitmapInfo, std::size_t infoSize, const void *bits,
-                        std::size_t bitsSize, const TPictureInfoRec &info, bool &success)
+void TSPIBitmap::SetDIB(const void *bitmapInfo, std::size_t infoSize, const TDibBits &bits,
+                        const TPictureInfoRec &info, bool &success)
 {
     // A DIB whose blocks do not hold what its header says is no picture: the attempt fails.
-    const std::optional<TPluginDibLayout> layout = CheckPluginDib(bitmapInfo, infoSize, bitsSize);
-    if (!layout || !ReadPluginDib(bitmapInfo, infoSize, bits, bitsSize, *this))
+    const std::optional<TPluginDibLayout> layout = CheckPluginDib(bitmapInfo, infoSize, bits.size);
+    if (!layout || !ReadPluginDib(bitmapInfo, infoSize, bits, *this))
         return;
 
     if (layout->bitCount == 4 && layout->colourCount > 0) {

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include "platform/graphics/Bitmap.h"
+#include "spi/SPIDib.h"
 #include "spi/SPIs.h"
 
 // The host's copy of a plug-in's picture information.
@@ -40,10 +41,11 @@ class TInSPIAble
     using NativeLoadFromFileProc =
         std::function<void(TSPIBitmap &graphic, const QString &fileName)>;
     using NativeLoadFromStreamProc = std::function<void(TSPIBitmap &graphic, TStream &stream)>;
-    // The DIB a plug-in returned: its BITMAPINFO block, its bits block, both with their sizes.
+    // The DIB a plug-in returned: its BITMAPINFO block with its size, and its rows (in memory,
+    // or in their block's file).
     using SetDIBProc =
-        std::function<void(const void *bitmapInfo, std::size_t infoSize, const void *bits,
-                           std::size_t bitsSize, const TPictureInfoRec &info, bool &success)>;
+        std::function<void(const void *bitmapInfo, std::size_t infoSize, const TDibBits &bits,
+                           const TPictureInfoRec &info, bool &success)>;
     using ProgressProc = std::function<void(TProgressStage stage, int percentDone, bool redrawNow,
                                             const QRect &changed, const QString &message)>;
 
@@ -112,8 +114,8 @@ class TSPIBitmap : public TBitmap
     std::unique_ptr<TInSPIAble> companion_;
     TPictureInfoRec pictureInfo_;
 
-    void SetDIB(const void *bitmapInfo, std::size_t infoSize, const void *bits,
-                std::size_t bitsSize, const TPictureInfoRec &info, bool &success);
+    void SetDIB(const void *bitmapInfo, std::size_t infoSize, const TDibBits &bits,
+                const TPictureInfoRec &info, bool &success);
     void PrepareCompanion();
 };
 

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Dib.h"
 #include "platform/graphics/SizeMath.h"
-#include "spi.h"
+#include "spi/LocalMemory.h"
 
 namespace
 {
@@ -42,6 +43,46 @@ std::uint64_t colourEntries(int bitCount, std::uint32_t clrUsed)
     if (clrUsed != 0)
         return clrUsed;
     return bitCount <= 8 ? std::uint64_t(1) << bitCount : 0;
+}
+
+// Copies the parts of the rows: from memory, or from the block's file.
+bool readBits(const TDibBits &bits, const LocalMemory::TBlockPart *parts, std::size_t count)
+{
+    if (!bits.bytes)
+        return LocalMemory::ReadBlock(bits.block, parts, count);
+    for (std::size_t i = 0; i < count; ++i)
+        std::memcpy(parts[i].to, static_cast<const std::uint8_t *>(bits.bytes) + parts[i].offset,
+                    parts[i].size);
+    return true;
+}
+
+std::optional<TPluginDibImage> buildBmp(const void *info, std::size_t infoSize,
+                                        const TDibBits &bits)
+{
+    const std::optional<TPluginDibLayout> layout = CheckPluginDib(info, infoSize, bits.size);
+    if (!layout || (!bits.bytes && !bits.block))
+        return std::nullopt;
+    const std::size_t fileBytes = kFileHeaderBytes + layout->infoBytes + layout->imageBytes;
+
+    TPluginDibImage image;
+    image.bitCount = layout->bitCount;
+    image.colourCount = layout->colourCount;
+    image.colourTableOffset = kFileHeaderBytes + layout->headerBytes;
+    image.bmpSize = fileBytes;
+    image.bmp.reset(new (std::nothrow) std::uint8_t[fileBytes]);
+    if (!image.bmp)
+        return std::nullopt;
+    std::uint8_t *out = image.bmp.get();
+    put16(out, 0x4D42);
+    put32(out + 2, std::uint32_t(fileBytes));
+    put32(out + 6, 0);
+    put32(out + 10, std::uint32_t(kFileHeaderBytes + layout->infoBytes));
+    std::memcpy(out + kFileHeaderBytes, info, layout->infoBytes);
+    const LocalMemory::TBlockPart rows{0, out + kFileHeaderBytes + layout->infoBytes,
+                                       layout->imageBytes};
+    if (!readBits(bits, &rows, 1))
+        return std::nullopt;
+    return image;
 }
 
 } // namespace
@@ -102,51 +143,44 @@ std::optional<TPluginDibLayout> CheckPluginDib(const void *info, std::size_t inf
 std::optional<TPluginDibImage> BuildBmpFromPluginDib(const void *info, std::size_t infoSize,
                                                      const void *bits, std::size_t bitsSize)
 {
-    const std::optional<TPluginDibLayout> layout = CheckPluginDib(info, infoSize, bitsSize);
-    if (!layout || !bits)
+    if (!bits)
         return std::nullopt;
-    const std::size_t fileBytes = kFileHeaderBytes + layout->infoBytes + layout->imageBytes;
-
-    TPluginDibImage image;
-    image.bitCount = layout->bitCount;
-    image.colourCount = layout->colourCount;
-    image.colourTableOffset = kFileHeaderBytes + layout->headerBytes;
-    image.bmpSize = fileBytes;
-    image.bmp.reset(new (std::nothrow) std::uint8_t[fileBytes]);
-    if (!image.bmp)
-        return std::nullopt;
-    std::uint8_t *out = image.bmp.get();
-    put16(out, 0x4D42);
-    put32(out + 2, std::uint32_t(fileBytes));
-    put32(out + 6, 0);
-    put32(out + 10, std::uint32_t(kFileHeaderBytes + layout->infoBytes));
-    std::memcpy(out + kFileHeaderBytes, info, layout->infoBytes);
-    std::memcpy(out + kFileHeaderBytes + layout->infoBytes, bits, layout->imageBytes);
-    return image;
+    return buildBmp(info, infoSize, TDibBits{bits, 0, bitsSize});
 }
 
 bool ReadPluginDib(const void *info, std::size_t infoSize, const void *bits, std::size_t bitsSize,
                    TBitmap &bitmap)
 {
-    const std::optional<TPluginDibLayout> layout = CheckPluginDib(info, infoSize, bitsSize);
-    if (!layout || !bits)
+    if (!bits)
+        return false;
+    return ReadPluginDib(info, infoSize, TDibBits{bits, 0, bitsSize}, bitmap);
+}
+
+bool ReadPluginDib(const void *info, std::size_t infoSize, const TDibBits &bits, TBitmap &bitmap)
+{
+    const std::optional<TPluginDibLayout> layout = CheckPluginDib(info, infoSize, bits.size);
+    if (!layout || (!bits.bytes && !bits.block))
         return false;
     if (layout->compression == kRgb && (layout->bitCount == 24 || layout->bitCount == 32)) {
-        // The reader copies these rows unchanged; copying them here saves a whole BMP image.
+        // The reader copies these rows unchanged; copying them here saves a whole BMP image, and
+        // rows still in a file are read straight into the bitmap.
         TBitmap loaded;
         loaded.Allocate(int(layout->width), int(layout->rows),
                         layout->bitCount == 24 ? TPixelFormat::pf24bit : TPixelFormat::pf32bit);
-        const auto *rows = static_cast<const std::uint8_t *>(bits);
         const int height = int(layout->rows);
         const std::size_t copied = std::min(layout->rowBytes, loaded.RowBytes());
+        std::vector<LocalMemory::TBlockPart> rows(static_cast<std::size_t>(height));
         for (int row = 0; row < height; ++row)
-            std::memcpy(loaded.ScanLine(layout->topDown ? row : height - 1 - row),
-                        rows + std::size_t(row) * layout->rowBytes, copied);
+            rows[std::size_t(row)] = {std::size_t(row) * layout->rowBytes,
+                                      loaded.ScanLine(layout->topDown ? row : height - 1 - row),
+                                      copied};
+        if (!readBits(bits, rows.data(), rows.size()))
+            return false;
         loaded.MoveTo(bitmap);
         bitmap.NotifyChanged();
         return true;
     }
-    std::optional<TPluginDibImage> image = BuildBmpFromPluginDib(info, infoSize, bits, bitsSize);
+    std::optional<TPluginDibImage> image = buildBmp(info, infoSize, bits);
     if (!image)
         return false;
     TMemoryStream stream(image->bmp.get(), image->bmpSize);

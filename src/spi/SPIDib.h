@@ -8,7 +8,17 @@
 #include <memory>
 #include <optional>
 
+#include "spi.h"
+
 class TBitmap;
+
+// The rows of a plug-in's DIB: bytes in memory, or a block of the host's table whose bytes are
+// still in their file (LocalMemory::InFile), read from there straight to where they go.
+struct TDibBits {
+    const void *bytes = nullptr;
+    HLOCAL block = 0; // when bytes is null
+    std::size_t size = 0;
+};
 
 // Where the parts of a checked DIB lie.
 struct TPluginDibLayout {
@@ -52,3 +62,6 @@ std::optional<TPluginDibImage> BuildBmpFromPluginDib(const void *info, std::size
 // which the reader copies as they are, are copied straight from the bits block.
 bool ReadPluginDib(const void *info, std::size_t infoSize, const void *bits, std::size_t bitsSize,
                    TBitmap &bitmap);
+// The same for rows in memory or in a block's file; a file that holds fewer bytes than its block
+// makes it false, the bitmap unchanged.
+bool ReadPluginDib(const void *info, std::size_t infoSize, const TDibBits &bits, TBitmap &bitmap);

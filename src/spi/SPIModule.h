@@ -41,6 +41,17 @@ class TSPIModule
                                HLOCAL *bits, SPI_PROGRESS progress, intptr_t progressData) = 0;
     virtual int32_t GetPreview(const char *data, int32_t length, uint32_t flag, HLOCAL *bitmapInfo,
                                HLOCAL *bits, SPI_PROGRESS progress, intptr_t progressData) = 0;
+    // GetPicture with the caller's word that data, length and flag are those of its last call
+    // of this module, a call with its data in memory, and that not a byte of the data has
+    // changed since. A module that copies the data elsewhere for a call (the helper's shared
+    // file) may then use the copy it made, when it knows that nothing has replaced it. The word
+    // covers this one call; a module that copies nothing makes the plain call.
+    virtual int32_t GetPictureOfSameData(const char *data, int32_t length, uint32_t flag,
+                                         HLOCAL *bitmapInfo, HLOCAL *bits, SPI_PROGRESS progress,
+                                         intptr_t progressData)
+    {
+        return GetPicture(data, length, flag, bitmapInfo, bits, progress, progressData);
+    }
     virtual int32_t GetArchiveInfo(const char *data, int32_t length, uint32_t flag,
                                    HLOCAL *info) = 0;
     virtual int32_t GetFileInfo(const char *data, int32_t length, const char *name, uint32_t flag,

@@ -130,6 +130,15 @@ int32_t TSPI::GetPicture(const char *data, int32_t length, uint32_t flag, HLOCAL
     return module_->GetPicture(data, length, flag, bitmapInfo, bits, progress, progressData);
 }
 
+int32_t TSPI::GetPictureOfSameData(const char *data, int32_t length, uint32_t flag,
+                                   HLOCAL *bitmapInfo, HLOCAL *bits, SPI_PROGRESS progress,
+                                   intptr_t progressData) const
+{
+    Require(TSPIExport::GetPicture, "GetPicture");
+    return module_->GetPictureOfSameData(data, length, flag, bitmapInfo, bits, progress,
+                                         progressData);
+}
+
 void TLoaderSPI::CheckAPI() const
 {
     TSPI::CheckAPI();

@@ -64,6 +64,10 @@ class TSPI
                            PictureInfo *info) const;
     int32_t GetPicture(const char *data, int32_t length, uint32_t flag, HLOCAL *bitmapInfo,
                        HLOCAL *bits, SPI_PROGRESS progress, intptr_t progressData) const;
+    // GetPicture of the data of the last call, unchanged (TSPIModule::GetPictureOfSameData).
+    int32_t GetPictureOfSameData(const char *data, int32_t length, uint32_t flag,
+                                 HLOCAL *bitmapInfo, HLOCAL *bits, SPI_PROGRESS progress,
+                                 intptr_t progressData) const;
 
   protected:
     explicit TSPI(const QString &fileName);

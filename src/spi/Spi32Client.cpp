@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,19 +76,20 @@ class TSpi32Client::TRequest
 namespace
 {
 
-// Gives a picture's shared rows back on a thread of their own: freeing the last mapping of tens of
-// megabytes of shared pages takes longer than reading them, and the caller waits for its picture.
-void unmapLater(void *mapped, std::size_t size)
+// Closes a picture's shared file on a thread of its own: freeing the pages of the last reference
+// to tens of megabytes of an unlinked shared file takes longer than reading them, and the caller
+// waits for its picture.
+void closeLater(int fd, std::size_t size)
 {
-    constexpr std::size_t kUnmapLaterMinimum = std::size_t(4) << 20;
-    if (size >= kUnmapLaterMinimum) {
+    constexpr std::size_t kCloseLaterMinimum = std::size_t(4) << 20;
+    if (size >= kCloseLaterMinimum) {
         try {
-            std::thread([mapped, size] { ::munmap(mapped, size); }).detach();
+            std::thread([fd] { ::close(fd); }).detach();
             return;
         } catch (const std::system_error &) {
         }
     }
-    ::munmap(mapped, size);
+    ::close(fd);
 }
 
 } // namespace
@@ -168,6 +168,8 @@ QString TSpi32Client::sharedFileName()
 void TSpi32Client::send(uint32_t kind, const std::string &payload, const void *tail,
                         std::size_t tailSize)
 {
+    if (kind != ZAF_SPI32_PROGRESS_ANSWER)
+        ++requests_;
     std::string header;
     encodeU32(header, kind);
     encodeU32(header, uint32_t(payload.size() + tailSize));
@@ -394,7 +396,7 @@ int32_t TSpi32Client::IsSupported(uint32_t id, const char *fileName, const void 
     return result;
 }
 
-void TSpi32Client::putInput(TRequest &request, const TSpi32Input &input)
+void TSpi32Client::putInput(TRequest &request, uint32_t id, const TSpi32Input &input)
 {
     request.U32(input.flag);
     request.I32(input.length);
@@ -404,8 +406,14 @@ void TSpi32Client::putInput(TRequest &request, const TSpi32Input &input)
         return;
     }
     const std::size_t size = input.length > 0 && input.data ? std::size_t(input.length) : 0;
+    // The request this input goes with is the next one sent.
+    const TSharedInputSource source{requests_ + 1, id, input.data, size, input.flag};
+    const TSharedInputSource stillThere{requests_, id, input.data, size, input.flag};
+    const bool holds = input.sameAsLastCall && sharedInput_ && sharedInputSource_ == stillThere;
+    sharedInputSource_ = {};
     if (size >= std::size_t(kSharedInputMinimum) && !sharedFolder_.isEmpty() &&
-        putShared(input.data, size)) {
+        (holds || putShared(input.data, size))) {
+        sharedInputSource_ = source;
         request.U32(ZAF_SPI32_INPUT_SHARED);
         request.Text(QFile::encodeName(sharedInput_->path));
         return;
@@ -452,7 +460,7 @@ int32_t TSpi32Client::GetPictureInfo(uint32_t id, const TSpi32Input &input, Pict
 {
     TRequest request;
     request.U32(id);
-    putInput(request, input);
+    putInput(request, id, input);
     send(ZAF_SPI32_PICTURE_INFO, request.bytes);
     receiveReply(nullptr, 0, timeoutMs_);
     TFrame frame(*this, timeoutMs_);
@@ -493,7 +501,7 @@ int32_t TSpi32Client::GetPicture(bool preview, uint32_t id, const TSpi32Input &i
     *bits = 0;
     TRequest request;
     request.U32(id);
-    putInput(request, input);
+    putInput(request, id, input);
     request.U32(progress ? 1 : 0);
     // The plug-in's large blocks become files of this name and a number; any the plug-in keeps
     // are removed when the call is over, whatever happens.
@@ -546,28 +554,16 @@ HLOCAL TSpi32Client::mapSharedBits(const QString &base, const QByteArray &path, 
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         throw ESpi32Broken(brokenAnswer(QStringLiteral("画素のファイルがありません")));
-    // No one can shorten the file under the mapping once it has no name.
+    // Nobody else may open it after this; the helper itself can still shorten it, so its rows
+    // are read, never mapped: a shortened file gives a failed read rather than a fault.
     ::unlink(path.constData());
     struct stat status {
     };
-    void *mapped = MAP_FAILED;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && uint64_t(status.st_size) >= size &&
-        size > 0) {
-        // Populated for reading in one go (a writable population would copy every page), then
-        // writable as a block must be: a page is copied only if it is written to.
-        mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (mapped != MAP_FAILED && ::mprotect(mapped, size, PROT_READ | PROT_WRITE) != 0) {
-            ::munmap(mapped, size);
-            mapped = MAP_FAILED;
-        }
-    }
-    const bool tooShort = !S_ISREG(status.st_mode) || uint64_t(status.st_size) < size;
-    ::close(fd);
-    if (tooShort)
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || uint64_t(status.st_size) < size) {
+        ::close(fd);
         throw ESpi32Broken(brokenAnswer(QStringLiteral("画素のファイルが短すぎます")));
-    if (mapped == MAP_FAILED)
-        return 0;
-    return LocalMemory::Adopt(mapped, size, [mapped, size] { unmapLater(mapped, size); });
+    }
+    return LocalMemory::AdoptFile(fd, size, [fd, size] { closeLater(fd, size); });
 }
 
 int32_t TSpi32Client::GetArchiveInfo(uint32_t id, const TSpi32Input &input, HLOCAL *info)
@@ -575,7 +571,7 @@ int32_t TSpi32Client::GetArchiveInfo(uint32_t id, const TSpi32Input &input, HLOC
     *info = 0;
     TRequest request;
     request.U32(id);
-    putInput(request, input);
+    putInput(request, id, input);
     send(ZAF_SPI32_ARCHIVE_INFO, request.bytes);
     receiveReply(nullptr, 0, timeoutMs_);
     TFrame frame(*this, timeoutMs_);
@@ -594,7 +590,7 @@ int32_t TSpi32Client::GetFileInfo(uint32_t id, const TSpi32Input &input, const c
 {
     TRequest request;
     request.U32(id);
-    putInput(request, input);
+    putInput(request, id, input);
     request.Text(QByteArray(name ? name : ""));
     send(ZAF_SPI32_FILE_INFO, request.bytes);
     receiveReply(nullptr, 0, timeoutMs_);
@@ -618,7 +614,7 @@ int32_t TSpi32Client::GetFile(uint32_t id, const TSpi32Input &input, uint32_t ou
         *reinterpret_cast<HLOCAL *>(destination) = 0;
     TRequest request;
     request.U32(id);
-    putInput(request, input);
+    putInput(request, id, input);
     request.U32(outputFlag);
     request.Text(toMemory ? QByteArray() : QByteArray(destination ? destination : ""));
     request.U32(progress ? 1 : 0);

@@ -55,6 +55,10 @@ struct TSpi32Input {
     uint32_t flag = 0;
     int32_t length = 0;
     const char *data = nullptr; // memory mode: length bytes; file mode: a NUL-terminated path
+    // The caller's word: flag, length and data are those of its last call of this plug-in, in
+    // memory mode, and not a byte of the data has changed since. The shared file is then not
+    // written again when nothing else was asked of the helper in between.
+    bool sameAsLastCall = false;
 };
 
 class TSpi32Client
@@ -105,7 +109,7 @@ class TSpi32Client
     uint32_t receiveReply(SPI_PROGRESS progress, intptr_t progressData, int timeoutMs);
     class TSharedFile;
     class TSharedLeftovers;
-    void putInput(TRequest &request, const TSpi32Input &input);
+    void putInput(TRequest &request, uint32_t id, const TSpi32Input &input);
     bool putShared(const char *data, std::size_t size);
     HLOCAL mapSharedBits(const QString &base, const QByteArray &path, uint32_t size);
     QString sharedFileName();
@@ -118,6 +122,18 @@ class TSpi32Client
     uint32_t sharedSerial_ = 0;
     std::unique_ptr<TSharedFile> sharedInput_; // memory-mode data for the helper to map
     std::size_t sharedInputSize_ = 0;
+    uint64_t requests_ = 0; // requests sent (progress answers not counted)
+    // Whose data the shared file holds: the call that wrote it (or used it as it was), known by
+    // the request it went with. Any later request, another plug-in or other data makes it stale.
+    struct TSharedInputSource {
+        uint64_t request = 0;
+        uint32_t id = 0;
+        const char *data = nullptr;
+        std::size_t size = 0;
+        uint32_t flag = 0;
+        bool operator==(const TSharedInputSource &) const = default;
+    };
+    TSharedInputSource sharedInputSource_;
 
     friend class TFrame;
 };

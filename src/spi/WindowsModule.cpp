@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QDir>
@@ -431,12 +432,18 @@ class TWindowsModule : public TSPIModule
     int32_t GetPicture(const char *data, int32_t length, uint32_t flag, HLOCAL *bitmapInfo,
                        HLOCAL *bits, SPI_PROGRESS progress, intptr_t progressData) override
     {
-        return picture(false, data, length, flag, bitmapInfo, bits, progress, progressData);
+        return picture(false, {flag, length, data}, bitmapInfo, bits, progress, progressData);
+    }
+    int32_t GetPictureOfSameData(const char *data, int32_t length, uint32_t flag,
+                                 HLOCAL *bitmapInfo, HLOCAL *bits, SPI_PROGRESS progress,
+                                 intptr_t progressData) override
+    {
+        return picture(false, {flag, length, data, true}, bitmapInfo, bits, progress, progressData);
     }
     int32_t GetPreview(const char *data, int32_t length, uint32_t flag, HLOCAL *bitmapInfo,
                        HLOCAL *bits, SPI_PROGRESS progress, intptr_t progressData) override
     {
-        return picture(true, data, length, flag, bitmapInfo, bits, progress, progressData);
+        return picture(true, {flag, length, data}, bitmapInfo, bits, progress, progressData);
     }
     int32_t GetArchiveInfo(const char *data, int32_t length, uint32_t flag, HLOCAL *info) override
     {
@@ -470,14 +477,17 @@ class TWindowsModule : public TSPIModule
     }
 
   private:
-    int32_t picture(bool preview, const char *data, int32_t length, uint32_t flag,
-                    HLOCAL *bitmapInfo, HLOCAL *bits, SPI_PROGRESS progress, intptr_t progressData)
+    int32_t picture(bool preview, const TSpi32Input &input, HLOCAL *bitmapInfo, HLOCAL *bits,
+                    SPI_PROGRESS progress, intptr_t progressData)
     {
         *bitmapInfo = 0;
         *bits = 0;
         return call(SPI_INTERNAL_ERROR, [&](TSpi32Client &client) {
-            const int32_t result = client.GetPicture(preview, id_, {flag, length, data}, bitmapInfo,
-                                                     bits, progress, progressData);
+            // The caller's last call of this module is the helper's only when it reached it.
+            TSpi32Input asked = input;
+            asked.sameAsLastCall = input.sameAsLastCall && lastCallReachedHelper_;
+            const int32_t result =
+                client.GetPicture(preview, id_, asked, bitmapInfo, bits, progress, progressData);
             helper().lastMicros = client.LastPluginMicros();
             return result;
         });
@@ -497,6 +507,7 @@ class TWindowsModule : public TSPIModule
             THelper &state;
             ~TNotBusy() { state.busy = std::thread::id(); }
         } notBusy{state};
+        const bool lastCallReachedHelper = std::exchange(reachedHelper_, false);
         try {
             if (!ensureRunning(state))
                 return failure;
@@ -507,6 +518,8 @@ class TWindowsModule : public TSPIModule
                 id_ = loaded.id;
                 generation_ = state.generation;
             }
+            lastCallReachedHelper_ = lastCallReachedHelper;
+            reachedHelper_ = true;
             return conversation(*state.client);
         } catch (const ESpi32Broken &broken) {
             endHelper(state, broken.Message());
@@ -522,6 +535,10 @@ class TWindowsModule : public TSPIModule
     uint32_t exports_;
     uint32_t id_;
     uint64_t generation_;
+    // Whether the module's last call was a conversation with the helper, and, during a call,
+    // whether the one before it was. Both under the helper's lock.
+    bool reachedHelper_ = false;
+    bool lastCallReachedHelper_ = false;
 };
 
 } // namespace

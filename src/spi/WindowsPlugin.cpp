@@ -106,6 +106,14 @@ class TWindowsPlugin final : public TSPIModule
                                             progressData)
                       : SPI_NOT_IMPLEMENTED;
     }
+    int32_t GetPictureOfSameData(const char *data, int32_t length, uint32_t flag,
+                                 HLOCAL *bitmapInfo, HLOCAL *bits, SPI_PROGRESS progress,
+                                 intptr_t progressData) override
+    {
+        return Load() ? module_->GetPictureOfSameData(data, length, flag, bitmapInfo, bits,
+                                                      progress, progressData)
+                      : SPI_NOT_IMPLEMENTED;
+    }
     int32_t GetPreview(const char *data, int32_t length, uint32_t flag, HLOCAL *bitmapInfo,
                        HLOCAL *bits, SPI_PROGRESS progress, intptr_t progressData) override
     {

@@ -1,12 +1,20 @@
 // The host's side of the helper's protocol against hostile answers: each ends the conversation
 // with a message that says what was wrong, and no block made from it is left behind.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
+#include "platform/graphics/Bitmap.h"
 #include "spi/LocalMemory.h"
+#include "spi/SPIDib.h"
 #include "spi/Spi32Client.h"
 #include "spi32/Protocol.h"
 #include "support/TestSupport.h"
@@ -143,5 +151,96 @@ TEST(HostileAnswer, AWellFormedPictureArrivesInTheHostsBlocks)
     EXPECT_EQ(LocalSize(info), 4u);
     EXPECT_EQ(client.LastPluginMicros(), 5u);
 }
+
+// Rows handed over in a shared file, which the helper can still shorten after its answer: they
+// arrive when the file holds them all; a file shorter than said, when the answer comes or later,
+// gives no picture and never a fault; no block and no file is left.
+struct TSharedRowsCase {
+    const char *name;
+    off_t bytesAtAnswer;
+    off_t bytesWhenRead;
+    bool arrives;
+    const char *message; // a part of the message of a broken answer; "" for none
+    friend void PrintTo(const TSharedRowsCase &c, std::ostream *out) { *out << c.name; }
+};
+
+class SharedRows : public ::testing::TestWithParam<TSharedRowsCase>
+{
+};
+
+TEST_P(SharedRows, ArriveOnlyWhenTheFileHoldsThem)
+{
+    const TSharedRowsCase &c = GetParam();
+    const testing_support::Sandbox sandbox;
+    // 2 × 2, 24-bit, bottom-up: two rows of 8 bytes (two pixels and two of padding).
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof header;
+    header.biWidth = 2;
+    header.biHeight = 2;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    const std::string headerBytes(reinterpret_cast<const char *>(&header), sizeof header);
+    const std::string rows = std::string("\x01\x02\x03\x04\x05\x06\0\0", 8) +
+                             std::string("\x11\x12\x13\x14\x15\x16\0\0", 8);
+    const QByteArray path =
+        QFile::encodeName(sandbox.file(QStringLiteral("zaf-spi32-%1-1-1").arg(getpid())));
+    const int file = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::pwrite(file, rows.data(), rows.size(), 0), ssize_t(rows.size()));
+    ASSERT_EQ(::ftruncate(file, c.bytesAtAnswer), 0);
+
+    TScriptedHelper helper(
+        frame(ZAF_SPI32_REPLY, u32(0) + u32(5) + u32(sizeof header) + u32(uint32_t(rows.size())) +
+                                   u32(ZAF_SPI32_OUTPUT_FILE) + u32(sizeof header) + headerBytes +
+                                   u32(uint32_t(path.size())) + path.toStdString()),
+        false);
+    TSpi32Client client(helper, 1000);
+    client.SetSharedFolder(sandbox.path());
+    HLOCAL info = 0, bits = 0;
+    QString message;
+    try {
+        EXPECT_EQ(client.GetPicture(false, 1, {0, 0, "/p.wpm"}, &info, &bits, nullptr, 0), 0);
+    } catch (const ESpi32Broken &broken) {
+        message = broken.Message();
+    }
+    ASSERT_EQ(::ftruncate(file, c.bytesWhenRead), 0);
+    ::close(file);
+    if (*c.message) {
+        EXPECT_TRUE(message.contains(QString::fromUtf8(c.message))) << message.toStdString();
+    } else {
+        ASSERT_TRUE(message.isEmpty()) << message.toStdString();
+        TLocalBlock infoBlock(info), bitsBlock(bits);
+        TBitmap bitmap;
+        const bool read = ReadPluginDib(LocalLock(info), LocalSize(info),
+                                        TDibBits{nullptr, bits, LocalSize(bits)}, bitmap);
+        LocalUnlock(info);
+        EXPECT_EQ(read, c.arrives);
+        if (c.arrives) {
+            ASSERT_EQ(bitmap.Width(), 2);
+            EXPECT_EQ(bitmap.PixelColor(1, 0), qRgb(0x16, 0x15, 0x14)); // the top row is last
+            EXPECT_EQ(bitmap.PixelColor(0, 1), qRgb(0x03, 0x02, 0x01));
+        } else {
+            EXPECT_EQ(bitmap.Width(), 0);
+        }
+        // Locked, the block reads the file into memory: the same bytes, or none.
+        const auto *locked = static_cast<const char *>(LocalLock(bits));
+        if (c.arrives) {
+            ASSERT_NE(locked, nullptr);
+            EXPECT_EQ(std::string(locked, LocalSize(bits)), rows);
+            LocalUnlock(bits);
+        } else {
+            EXPECT_EQ(locked, nullptr);
+        }
+    }
+    EXPECT_EQ(LocalMemory::LiveBlocks(), 0u);
+    EXPECT_TRUE(QDir(sandbox.path()).isEmpty()) << "a shared file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedRows,
+    ::testing::Values(TSharedRowsCase{"FileHoldsThem", 16, 16, true, ""},
+                      TSharedRowsCase{"ShorterAtTheAnswer", 10, 10, false, "短すぎます"},
+                      TSharedRowsCase{"ShortenedAfterTheAnswer", 16, 10, false, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -3,15 +3,20 @@
 // and the files skipped without Wine.
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QStandardPaths>
 
 #include "platform/IniFile.h"
+#include "platform/Streams.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Picture.h"
 #include "spi/LocalMemory.h"
@@ -309,4 +314,51 @@ TEST_F(WindowsPluginHost, AKnownPluginsTextsComeFromTheCacheUntilItsFileChanges)
         ASSERT_EQ(host.Count(), 1);
         EXPECT_EQ(host.Items(0)->PluginName(), kPlainName);
     }
+}
+
+// A PPM of the Windows plug-ins' format, large enough that its bytes and its rows go through
+// shared files; its samples a pattern of the position and the seed.
+static QByteArray patternPicture(int width, int height, int seed)
+{
+    QByteArray ppm = QStringLiteral("P6\n%1 %2\n255\n").arg(width).arg(height).toLatin1();
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            ppm.append(char(x * 7 + y + seed)).append(char(y * 3 - seed)).append(char(x ^ y));
+    return ppm;
+}
+
+// As the viewer loads two pictures one after the other from the same buffer, its bytes changed
+// in between: each shows the bytes it was read from, though the buffer's address and length
+// are the same. No block and no shared file is left.
+TEST_F(WindowsPluginHost, EachPictureOfOneBufferShowsItsOwnBytes)
+{
+    add(QStringLiteral("win32/plain.spi"), QStringLiteral("plain.spi"));
+    TSPIs host;
+    host.OnSearch = AcceptImportPlugins;
+    host.Search(folder() + QStringLiteral("/*.spi"));
+    ASSERT_EQ(host.Count(), 1);
+    constexpr int kWidth = 700, kHeight = 500;
+    QByteArray buffer = patternPicture(kWidth, kHeight, 0);
+    for (const int seed : {0, 5}) {
+        const QByteArray picture = patternPicture(kWidth, kHeight, seed);
+        ASSERT_EQ(picture.size(), buffer.size());
+        std::memcpy(buffer.data(), picture.constData(), std::size_t(picture.size()));
+        TSPIBitmap bitmap;
+        TMemoryStream stream(buffer.constData(), std::size_t(buffer.size()));
+        bitmap.LoadFromStreamWithName(stream, sandbox_.file(QStringLiteral("picture.wpm")));
+        const QImage expected = QImage::fromData(picture, "PPM");
+        ASSERT_EQ(bitmap.Width(), kWidth);
+        ASSERT_EQ(bitmap.Height(), kHeight);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                ASSERT_EQ(bitmap.PixelColor(x, y), expected.pixel(x, y))
+                    << "seed " << seed << ", pixel " << x << ", " << y;
+    }
+    EXPECT_EQ(LocalMemory::LiveBlocks(), 0u);
+    // The file of the plug-ins' data lasts as long as the helper.
+    SetWindowsHelperForTesting(std::nullopt);
+    const QStringList left = QDir(QStringLiteral("/dev/shm"))
+                                 .entryList({QStringLiteral("zaf-spi32-%1-*").arg(getpid())},
+                                            QDir::Files | QDir::Hidden | QDir::System);
+    EXPECT_TRUE(left.isEmpty()) << "shared files left: " << left.join(u' ').toStdString();
 }
