@@ -46,3 +46,35 @@ make_launch_picture() {
     *) return 1 ;;
   esac
 }
+
+# make_folder_pair ROOT: ROOT/four and ROOT/huge, the 4243 x 2828 picture (ROOT/mid/mid.jpg)
+# among 3 other files and among 99,999 others (hard links to a few copies of ROOT/small/small.jpg,
+# as a file system allows only so many links to one file), made once. The picture is p000002.jpg
+# in four and p050000.jpg in huge.
+make_folder_pair() {
+  for kind in small mid; do
+    [ -f "$1/$kind/$kind.jpg" ] && continue
+    mkdir -p "$1/$kind"
+    make_launch_picture "$kind" "$1/$kind/$kind.jpg"
+  done
+  [ ! -f "$1/huge/done" ] || return 0
+  rm -rf "$1/four" "$1/huge" "$1/others"
+  python3 - "$1" <<'PY'
+import os, shutil, sys
+root = sys.argv[1]
+os.makedirs(os.path.join(root, "others"))
+others = []
+for i in range(4):
+    others.append(os.path.join(root, "others", "o%d.jpg" % i))
+    shutil.copyfile(os.path.join(root, "small", "small.jpg"), others[-1])
+for name, count in (("four", 4), ("huge", 100000)):
+    os.makedirs(os.path.join(root, name))
+    for i in range(count):
+        target = os.path.join(root, name, "p%06d.jpg" % i)
+        if i == count // 2:
+            shutil.copyfile(os.path.join(root, "mid", "mid.jpg"), target)
+        else:
+            os.link(others[i % len(others)], target)
+open(os.path.join(root, "huge", "done"), "w").close()
+PY
+}

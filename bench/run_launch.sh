@@ -18,29 +18,7 @@ for kind in $kinds; do
   make_launch_picture "$kind" "$folder/$kind/$kind.jpg"
 done
 
-# The folder pair: the picture among 3 other files and among 99,999 others (hard links to a few
-# copies of the small picture, as a file system allows only so many links to one file).
-if [ ! -f "$folder/huge/done" ]; then
-  rm -rf "$folder/four" "$folder/huge" "$folder/others"
-  python3 - "$folder" <<'PY'
-import os, shutil, sys
-root = sys.argv[1]
-os.makedirs(os.path.join(root, "others"))
-others = []
-for i in range(4):
-    others.append(os.path.join(root, "others", "o%d.jpg" % i))
-    shutil.copyfile(os.path.join(root, "small", "small.jpg"), others[-1])
-for name, count in (("four", 4), ("huge", 100000)):
-    os.makedirs(os.path.join(root, name))
-    for i in range(count):
-        target = os.path.join(root, name, "p%06d.jpg" % i)
-        if i == count // 2:
-            shutil.copyfile(os.path.join(root, "mid", "mid.jpg"), target)
-        else:
-            os.link(others[i % len(others)], target)
-open(os.path.join(root, "huge", "done"), "w").close()
-PY
-fi
+make_folder_pair "$folder" # the 4243 × 2828 picture in a folder of four and in one of 100,000
 
 probe="$ZAF_BUILD/xshow-probe"
 source="$ZAF_ROOT/../shared/bench/xshow-probe.c"
