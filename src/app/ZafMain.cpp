@@ -1,6 +1,7 @@
 #include "app/ZafMain.h"
 
 #include <algorithm>
+#include <future>
 
 #include <sys/stat.h>
 
@@ -442,6 +443,15 @@ bool IsLargeFolder(const QString &folder)
 
 void TForm1::ShowPictureBeforeItsList()
 {
+    // The folder is read on a worker while the picture is loaded and painted, and watched from
+    // before the reading starts, so that no change made meanwhile is missed. Arming the watch of
+    // a large folder takes a while too: the worker does it first, the watcher takes it over
+    // after the paint.
+    const QString folder = ExtractFileDir(FileListBox1->FileName());
+    auto armed = std::make_shared<std::promise<std::unique_ptr<TArmedWatch>>>();
+    pendingWatch_ = armed->get_future();
+    FileListBox1->ReadInBackground(
+        nullptr, [armed, folder] { armed->set_value(std::make_unique<TArmedWatch>(folder)); });
     ShowSelectedPicture(false);
     listPositionPending_ = true;
     const auto readList = [this] { Guard([this] { ReadPendingList(); }); };
@@ -451,10 +461,11 @@ void TForm1::ShowPictureBeforeItsList()
 
 void TForm1::ReadPendingList()
 {
+    std::future<std::unique_ptr<TArmedWatch>> armed = std::move(pendingWatch_);
     if (!listPositionPending_)
         return;
-    // Watched before the reading starts, so that a change made while it runs is not missed.
-    DirectoryWatcher1->SetDirectory(ExtractFileDir(CurrentFile));
+    DirectoryWatcher1->SetDirectory(ExtractFileDir(CurrentFile),
+                                    armed.valid() ? armed.get() : nullptr);
     FileListBox1->ReadInBackground([this] { Guard([this] { ShowPendingListPosition(); }); });
 }
 

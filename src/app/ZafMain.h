@@ -7,6 +7,7 @@
 // TControlPanel.
 
 #include <cstdint>
+#include <future>
 #include <memory>
 
 #include <QPoint>
@@ -21,6 +22,7 @@
 #include "settings/ViewerSettings.h"
 
 class QLabel;
+class TArmedWatch;
 class TControlPanel;
 class TDirectoryWatcher;
 class TFileListBox;
@@ -113,7 +115,8 @@ class TForm1 : public QWidget
     void PrepareFileList(); // points the list at the start folder with every format's mask
     void ShowCurrentPicture();
     // A folder whose directory file holds at least this many bytes (some thousands of names) is
-    // read only after the command line's picture in it has been painted, and on a worker thread.
+    // read on a worker thread, and its place in the list shown after the first paint of the
+    // command line's picture.
     static inline int64_t LargeFolderBytes = 64 * 1024;
     // Starts decoding the picture the next step is likely to show: the slideshow's way while it
     // plays, otherwise the way of the last step. It starts once the shown picture is painted
@@ -166,10 +169,12 @@ class TForm1 : public QWidget
     QString lookAhead_;          // the picture to decode ahead once the shown one is painted
     unsigned lookAheadTurn_ = 0; // which request a waiting start belongs to
 
-    // The counter and the look-ahead wait for the list of a large folder, which is read on a
-    // worker once the command line's picture is painted: ShowCurrentPicture and the finished
-    // reading both end the wait.
+    // The counter, the folder watch and the look-ahead wait for the list of a large folder,
+    // which is read on a worker while the command line's picture is shown: ShowCurrentPicture,
+    // and the finished reading after the first paint, end the wait.
     bool listPositionPending_ = false;
+    // The watch of that folder, armed by the reading's worker before it reads.
+    std::future<std::unique_ptr<TArmedWatch>> pendingWatch_;
 
     void ShowSelectedPicture(bool watchFolder);
     void ShowListPosition();

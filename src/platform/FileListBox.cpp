@@ -322,14 +322,17 @@ void TFileListBox::Update()
         startReading();
 }
 
-void TFileListBox::ReadInBackground(std::function<void()> onListed)
+void TFileListBox::ReadInBackground(std::function<void()> onListed,
+                                    std::function<void()> beforeReading)
 {
     onListed_ = std::move(onListed);
-    if (reading_)
+    if (stale_ && !reading_) {
+        startReading(std::move(beforeReading));
         return;
-    if (stale_)
-        startReading();
-    else
+    }
+    if (beforeReading)
+        beforeReading();
+    if (!reading_)
         ReadingReceiver::post(receiver(), readingTurn_);
 }
 
@@ -343,7 +346,7 @@ const std::shared_ptr<TFileListBox::ReadingReceiver> &TFileListBox::receiver()
     return receiver_;
 }
 
-void TFileListBox::startReading()
+void TFileListBox::startReading(std::function<void()> beforeReading)
 {
     auto reading = std::make_shared<Reading>();
     reading->folder = FileNameBytes(directory_);
@@ -352,8 +355,10 @@ void TFileListBox::startReading()
     const unsigned turn = ++readingTurn_;
     reading_ = reading;
     try {
-        std::thread([reading, receiver = receiver(), turn] {
+        std::thread([reading, receiver = receiver(), turn, beforeReading] {
             pthread_setname_np(pthread_self(), "zaf-list");
+            if (beforeReading)
+                beforeReading();
             readListing(reading->folder, reading->patterns, reading->names, reading->entries,
                         &reading->cancelled);
             if (reading->afterReading)
@@ -368,6 +373,8 @@ void TFileListBox::startReading()
         }).detach();
     } catch (const std::system_error &) {
         // Out of threads: the folder is read on the spot when the finished call asks for it.
+        if (beforeReading)
+            beforeReading();
         reading_.reset();
         ReadingReceiver::post(receiver(), turn);
     }

@@ -76,8 +76,11 @@ class TFileListBox
     // question that needs the listing before then waits for the worker and takes its listing, so
     // every answer is the one a reading on the spot would give. Asked again while the worker
     // runs, onListed replaces the one waiting; asked when the folder is read already, onListed
-    // runs from the event loop.
-    void ReadInBackground(std::function<void()> onListed);
+    // runs from the event loop. beforeReading, when given, runs on the worker before it reads the
+    // folder (also when the reading is dropped meanwhile), or at once when no reading starts; a
+    // reading started again by Update does not run it again.
+    void ReadInBackground(std::function<void()> onListed,
+                          std::function<void()> beforeReading = nullptr);
 
     // Runs on the worker after it has read a folder and before the listing is handed over.
     static inline std::function<void()> AfterReadingForTesting;
@@ -165,7 +168,7 @@ class TFileListBox
                             const std::atomic<bool> *cancelled);
     void readPending() const;
     const std::shared_ptr<ReadingReceiver> &receiver();
-    void startReading();
+    void startReading(std::function<void()> beforeReading = nullptr);
     void dropReading();
     void readingFinished(unsigned turn);
     int findListed(const QString &name) const;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <poll.h>
 #include <pthread.h>
@@ -91,16 +92,37 @@ void lowerOwnPriority()
 
 } // namespace
 
+TArmedWatch::TArmedWatch(QString directory) : directory_(std::move(directory))
+{
+    notify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    QByteArray path = FileNameBytes(directory_);
+    watching_ = notify_ >= 0 &&
+                inotify_add_watch(notify_, path.constData(), WatchedEvents | IN_ONLYDIR) >= 0;
+}
+
+TArmedWatch::~TArmedWatch()
+{
+    if (notify_ >= 0)
+        close(notify_);
+}
+
 TWatchThread::TWatchThread(std::shared_ptr<WatchReceiver> receiver, QString directory)
     : receiver_(std::move(receiver)), stopEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       directory_(std::move(directory))
 {
     // The watch is added here, on the caller's thread, so that a change made right after the
     // folder was set is seen even when the idle-priority worker starts running only later.
-    notify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    QByteArray path = FileNameBytes(directory_);
-    watching_ = notify_ >= 0 &&
-                inotify_add_watch(notify_, path.constData(), WatchedEvents | IN_ONLYDIR) >= 0;
+    TArmedWatch armed(directory_);
+    std::swap(notify_, armed.notify_);
+    watching_ = armed.watching_;
+}
+
+TWatchThread::TWatchThread(std::shared_ptr<WatchReceiver> receiver, TArmedWatch &armed)
+    : receiver_(std::move(receiver)), stopEvent_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      directory_(armed.directory_)
+{
+    std::swap(notify_, armed.notify_);
+    watching_ = armed.watching_;
 }
 
 TWatchThread::~TWatchThread()
@@ -189,11 +211,16 @@ TDirectoryWatcher::~TDirectoryWatcher()
 
 void TDirectoryWatcher::SetDirectory(const QString &directory)
 {
+    SetDirectory(directory, nullptr);
+}
+
+void TDirectoryWatcher::SetDirectory(const QString &directory, std::unique_ptr<TArmedWatch> armed)
+{
     if (directory == directory_)
         return;
     directory_ = directory;
     stopWorker();
-    startWorker();
+    startWorker(armed && armed->Directory() == directory ? std::move(armed) : nullptr);
 }
 
 int TDirectoryWatcher::DelayTime() const
@@ -217,11 +244,12 @@ void TDirectoryWatcher::Change()
         OnChange(this, directory_);
 }
 
-void TDirectoryWatcher::startWorker()
+void TDirectoryWatcher::startWorker(std::unique_ptr<TArmedWatch> armed)
 {
     if (directory_.isEmpty())
         return;
-    thread_ = std::make_shared<TWatchThread>(receiver_, directory_);
+    thread_ = armed ? std::make_shared<TWatchThread>(receiver_, *armed)
+                    : std::make_shared<TWatchThread>(receiver_, directory_);
     thread_->Start();
 }
 

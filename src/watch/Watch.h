@@ -21,6 +21,26 @@ namespace watch_detail
 class WatchReceiver;
 }
 
+// A watch of one folder armed ahead of its watcher, on any thread: the changes made in the folder
+// from then on are kept until a watcher takes it (TDirectoryWatcher::SetDirectory) and reported
+// then. Arming walks the folder's cached entries, which takes a while in a folder of many files.
+class TArmedWatch
+{
+  public:
+    explicit TArmedWatch(QString directory);
+    ~TArmedWatch();
+    TArmedWatch(const TArmedWatch &) = delete;
+    TArmedWatch &operator=(const TArmedWatch &) = delete;
+
+    const QString &Directory() const { return directory_; }
+
+  private:
+    friend class TWatchThread;
+    QString directory_;
+    int notify_ = -1;
+    bool watching_ = false;
+};
+
 // One watch of one folder. Start() runs the worker on a detached thread; Stop() tells it to end and
 // does not wait. Whoever lets go last (the watcher or the worker) frees the object and its stop
 // event, so the event is never closed while the worker may still wait on it.
@@ -31,6 +51,8 @@ class TWatchThread : public std::enable_shared_from_this<TWatchThread>
     static constexpr const char *ThreadName = "zaf-watch";
 
     TWatchThread(std::shared_ptr<watch_detail::WatchReceiver> receiver, QString directory);
+    // Takes over a watch armed ahead.
+    TWatchThread(std::shared_ptr<watch_detail::WatchReceiver> receiver, TArmedWatch &armed);
     ~TWatchThread();
     TWatchThread(const TWatchThread &) = delete;
     TWatchThread &operator=(const TWatchThread &) = delete;
@@ -63,6 +85,9 @@ class TDirectoryWatcher : public QObject
     // exactly, as the file system compares names, so a trailing "/" names another folder. An empty
     // folder stops watching.
     void SetDirectory(const QString &directory);
+    // The same, taking over the watch armed ahead when it is of that folder (the changes made
+    // since it was armed are then reported too); otherwise it is dropped.
+    void SetDirectory(const QString &directory, std::unique_ptr<TArmedWatch> armed);
 
     bool Delay() const { return delay_; }
     void SetDelay(bool delay) { delay_ = delay; }
@@ -87,7 +112,7 @@ class TDirectoryWatcher : public QObject
     QString directory_;
     bool delay_ = true;
 
-    void startWorker();
+    void startWorker(std::unique_ptr<TArmedWatch> armed = nullptr);
     void stopWorker();
     void notificationArrived();
     void delayTimerTick();
