@@ -293,7 +293,10 @@ TBitmap::PixelBuffer TBitmap::AllocateRows(std::size_t bytes)
             std::size_t tail = start + length + kHugePage - (aligned + length);
             if (tail > 0)
                 ::munmap(reinterpret_cast<void *>(aligned + length), tail);
-            ::madvise(reinterpret_cast<void *>(aligned), length, MADV_HUGEPAGE);
+            // Huge pages only where the rows fill them: a last, partly used one would be
+            // faulted in whole, up to 2 MiB that the picture never uses.
+            ::madvise(reinterpret_cast<void *>(aligned), bytes / kHugePage * kHugePage,
+                      MADV_HUGEPAGE);
             return PixelBuffer(reinterpret_cast<std::uint8_t *>(aligned),
                                BitmapPixelRelease{length});
         }
