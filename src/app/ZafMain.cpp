@@ -494,7 +494,22 @@ void TForm1::StartLookAhead(unsigned turn)
 {
     if (turn != lookAheadTurn_ || lookAhead_.isEmpty())
         return; // started already, or a later picture is wanted
-    JpegPrefetch::Start(lookAhead_, JpegPrefetch::TPriority::Idle);
+    // The size the picture will be shown at if the window stays where it is, as ShowSelectedPicture
+    // works it out; the look-ahead makes the scaled copy for it, which is drawn only if the
+    // picture is shown at exactly that size.
+    JpegPrefetch::TDisplaySize displaySize;
+    if (Settings.AutoZoom) {
+        const QSize screen = ScreenSize();
+        const bool center = Settings.Center;
+        const QPoint corner(Form2->Left(), Form2->Top());
+        displaySize = [screen, center, corner](QSize picture) {
+            const QPoint at = center ? FitMath::CenteredWindowPosition(picture, screen) : corner;
+            const std::optional<FitMath::Shrink> shrink =
+                FitMath::ShrinkToScreen(picture, picture, at, screen);
+            return shrink ? shrink->imageSize : QSize();
+        };
+    }
+    JpegPrefetch::Start(lookAhead_, JpegPrefetch::TPriority::Idle, std::move(displaySize));
     lookAhead_.clear();
 }
 

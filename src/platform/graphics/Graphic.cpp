@@ -28,6 +28,11 @@ void TGraphic::Progress(TProgressStage stage, int percentDone, bool redrawNow, c
         OnProgress(this, stage, percentDone, redrawNow, changed, message);
 }
 
+QImage TGraphic::TakeScaledCopy(const QSize &) const
+{
+    return {};
+}
+
 void TGraphic::SaveToClipboardFormat(QMimeData &) const
 {
     throw EInvalidGraphicOperation(

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include <QImage>
 #include <QRect>
 #include <QString>
 
@@ -66,6 +67,10 @@ class TGraphic
     // NkDIB image holds. Null for graphics that are drawn rather than stored as pixels (icons,
     // metafiles).
     virtual const TBitmap *Pixels() const { return nullptr; }
+    // The picture already scaled smoothly to size for display (the pixels of SmoothScaledInBands
+    // of Pixels()), when its loader made one ahead; handed out once. Null otherwise; asking for
+    // another size drops it.
+    virtual QImage TakeScaledCopy(const QSize &size) const;
 
     // A new empty graphic of the same class.
     virtual std::unique_ptr<TGraphic> CreateNew() const = 0;

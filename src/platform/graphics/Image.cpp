@@ -94,6 +94,11 @@ const QImage &TImage::ScaledCopy(const TGraphic &graphic, const QSize &size)
 {
     if (scaledValid_ && scaled_.size() == size)
         return scaled_;
+    if (QImage ready = graphic.TakeScaledCopy(size); !ready.isNull()) {
+        scaled_ = std::move(ready);
+        scaledValid_ = true;
+        return scaled_;
+    }
     ++scaleCount_;
     if (const TBitmap *pixels = graphic.Pixels()) {
         scaled_ = SmoothScaledInBands(*pixels, size);
@@ -109,7 +114,7 @@ const QImage &TImage::ScaledCopy(const TGraphic &graphic, const QSize &size)
     return scaled_;
 }
 
-void TImage::DrawGraphic(QPainter &painter, const TGraphic &graphic)
+void TImage::DrawGraphic(QPainter &painter, const TGraphic &graphic, const QRect &region)
 {
     if (graphic.Empty())
         return;
@@ -128,15 +133,24 @@ void TImage::DrawGraphic(QPainter &painter, const TGraphic &graphic)
         graphic.Draw(painter, rect());
         return;
     }
+    if (const TBitmap *pixels = graphic.Pixels(); pixels && PaintsWithoutCopy(*pixels, size())) {
+        if (QImage ready = graphic.TakeScaledCopy(size()); !ready.isNull()) {
+            painter.drawImage(QPoint(0, 0), ready);
+        } else {
+            ++scaleCount_;
+            PaintSmoothScaled(painter, *pixels, size(), region);
+        }
+        return;
+    }
     painter.drawImage(QPoint(0, 0), ScaledCopy(graphic, size()));
 }
 
-void TImage::paintEvent(QPaintEvent *)
+void TImage::paintEvent(QPaintEvent *event)
 {
     const TGraphic *graphic = loading_ ? loading_ : picture_.Graphic();
     if (graphic) {
         QPainter painter(this);
-        DrawGraphic(painter, *graphic);
+        DrawGraphic(painter, *graphic, event->rect());
     }
     if (afterPaint_) {
         QObject *context = afterPaintContext_;

@@ -1,8 +1,10 @@
 #pragma once
 
 // The image control: a widget that shows the graphic of its picture, at its natural size from
-// the top left corner or stretched into the whole control. A stretched picture is scaled once,
-// smoothly, and the scaled copy is kept until the picture or the control's size changes.
+// the top left corner or stretched into the whole control. A stretched picture is scaled
+// smoothly; the scaled copy of a small picture is kept until the picture or the control's size
+// changes, while a large one is shrunk afresh, straight into the window, at every paint (a copy
+// made ahead by the picture's loader is drawn once instead).
 
 #include <functional>
 
@@ -44,7 +46,8 @@ class TImage : public QWidget
     // Passed through from the picture's loads.
     TProgressEvent OnProgress;
 
-    // How often a scaled copy of the picture was made (the cache's misses).
+    // How often the picture was scaled for a paint (a kept copy's misses, and every paint of a
+    // large picture that had no copy made ahead).
     int ScaleCount() const { return scaleCount_; }
 
     // Has call run from the event loop once the control's next paint is done, unless context has
@@ -59,7 +62,7 @@ class TImage : public QWidget
     void PictureChanged();
     void PictureProgress(TGraphic *sender, TProgressStage stage, int percentDone, bool redrawNow,
                          const QRect &changed, const QString &message);
-    void DrawGraphic(QPainter &painter, const TGraphic &graphic);
+    void DrawGraphic(QPainter &painter, const TGraphic &graphic, const QRect &region);
     const QImage &ScaledCopy(const TGraphic &graphic, const QSize &size);
 
     TPicture picture_;

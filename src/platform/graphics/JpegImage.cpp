@@ -51,6 +51,7 @@ void TJPEGImage::LoadFromFile(const QString &path)
     if (std::optional<JpegPrefetch::Picture> prefetched = JpegPrefetch::Take(path)) {
         bitmap_ = std::move(prefetched->bitmap);
         data_ = std::move(prefetched->bytes);
+        scaledCopy_ = std::move(prefetched->scaled);
         const int width = bitmap_->Width(), height = bitmap_->Height();
         Progress(TProgressStage::psStarting, 0, false, QRect(0, 0, width, 0));
         Progress(TProgressStage::psEnding, 100, true, QRect(0, 0, width, height));
@@ -63,6 +64,7 @@ void TJPEGImage::LoadFromFile(const QString &path)
     file.ReadBuffer(bytes.data(), std::size_t(bytes.size()));
     Decode(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
     data_ = std::move(bytes);
+    scaledCopy_ = QImage();
     Changed();
 }
 
@@ -82,6 +84,7 @@ void TJPEGImage::LoadFromStream(TStream &stream)
                std::size_t(bytes.size()));
     }
     data_ = std::move(bytes);
+    scaledCopy_ = QImage();
     Changed();
 }
 
@@ -163,6 +166,7 @@ void TJPEGImage::Assign(const TGraphic &source)
     } else {
         CannotAssign(source);
     }
+    scaledCopy_ = QImage();
     Changed();
 }
 
@@ -172,7 +176,15 @@ void TJPEGImage::AdoptBitmap(TBitmap &&bitmap)
     bitmap.MoveTo(*adopted);
     bitmap_ = std::move(adopted);
     data_.clear();
+    scaledCopy_ = QImage();
     Changed();
+}
+
+QImage TJPEGImage::TakeScaledCopy(const QSize &size) const
+{
+    QImage copy = std::move(scaledCopy_);
+    scaledCopy_ = QImage();
+    return copy.size() == size ? copy : QImage();
 }
 
 std::unique_ptr<TGraphic> TJPEGImage::CreateNew() const

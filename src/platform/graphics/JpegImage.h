@@ -40,6 +40,8 @@ class TJPEGImage : public TGraphic
     // The decoded picture.
     const TBitmap &Bitmap() const { return *bitmap_; }
     const TBitmap *Pixels() const override { return bitmap_.get(); }
+    // A copy scaled for display made while the file was decoded ahead, if one was.
+    QImage TakeScaledCopy(const QSize &size) const override;
 
     // 1 to 100 (values outside are clamped); 90 at first.
     int CompressionQuality() const { return quality_; }
@@ -58,7 +60,8 @@ class TJPEGImage : public TGraphic
     std::unique_ptr<TBitmap> bitmap_;
     const TBitmap *decoding_ = nullptr; // the rows being decoded, drawn by incremental display
     int decodedRows_ = 0;
-    mutable QByteArray data_; // the file's bytes, or the last encoding
+    mutable QByteArray data_;   // the file's bytes, or the last encoding
+    mutable QImage scaledCopy_; // of bitmap_, until it is drawn or the bitmap is replaced
     int quality_ = 90;
     bool progressive_ = false;
 };

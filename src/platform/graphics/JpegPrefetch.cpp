@@ -17,6 +17,7 @@
 #include "platform/FileNames.h"
 #include "platform/Streams.h"
 #include "platform/graphics/JpegDecode.h"
+#include "platform/graphics/SmoothShrink.h"
 
 namespace
 {
@@ -73,7 +74,10 @@ struct Prefetch {
     QString path;          // as given, cleaned
     QByteArray nativePath; // encoded on the starting thread
     JpegPrefetch::TPriority priority = JpegPrefetch::TPriority::Normal;
-    std::atomic<bool> stop{false}; // set when the picture is no longer wanted
+    JpegPrefetch::TDisplaySize displaySize;
+    std::atomic<bool> stop{false};     // set when the picture is no longer wanted
+    std::atomic<bool> wanted{false};   // set when the picture is waited for: no scaled copy then
+    std::atomic<bool> finished{false}; // set by the worker as it ends
     // Guards the worker's scheduling policy: an idle worker that is waited for is raised to the
     // normal policy, and must not lower itself after that.
     std::mutex policy;
@@ -87,9 +91,9 @@ struct Prefetch {
 struct Stopped {
 };
 
-// The worker: reads and decodes the file; anything that goes wrong leaves no picture. At idle
-// priority the threads of the band decoder inherit the policy.
-void Run(Prefetch *prefetch) noexcept
+// Reads and decodes the file, and scales the picture when asked to; anything that goes wrong
+// leaves no picture. At idle priority the threads of the band decoder inherit the policy.
+void ReadAndDecode(Prefetch *prefetch) noexcept
 {
     if (prefetch->priority == JpegPrefetch::TPriority::Idle) {
         std::lock_guard lock(prefetch->policy);
@@ -119,10 +123,28 @@ void Run(Prefetch *prefetch) noexcept
                               std::size_t(bytes.size()), stopWhenUnwanted, false);
         if (!bitmap)
             return;
+        QImage scaled;
+        if (prefetch->displaySize) {
+            const QSize picture(bitmap->Width(), bitmap->Height());
+            const QSize shown = prefetch->displaySize(picture);
+            if (!shown.isEmpty() && shown != picture)
+                scaled = SmoothScaledUnlessStopped(*bitmap, shown, [prefetch] {
+                    return prefetch->stop.load(std::memory_order_relaxed) ||
+                           prefetch->wanted.load(std::memory_order_relaxed);
+                });
+        }
         prefetch->identity = IdentityOf(before);
-        prefetch->picture = JpegPrefetch::Picture{std::move(bitmap), std::move(bytes)};
+        prefetch->picture =
+            JpegPrefetch::Picture{std::move(bitmap), std::move(bytes), std::move(scaled)};
     } catch (...) {
     }
+}
+
+// The worker.
+void Run(Prefetch *prefetch) noexcept
+{
+    ReadAndDecode(prefetch);
+    prefetch->finished.store(true, std::memory_order_release);
 }
 
 // The one prefetch; the worker is joined before the program's statics go.
@@ -131,12 +153,14 @@ class PrefetchSlot
   public:
     ~PrefetchSlot() { Drop(); }
 
-    void Start(const QString &path, JpegPrefetch::TPriority priority)
+    void Start(const QString &path, JpegPrefetch::TPriority priority,
+               JpegPrefetch::TDisplaySize displaySize)
     {
         auto prefetch = std::make_unique<Prefetch>();
         prefetch->path = QDir::cleanPath(path);
         prefetch->nativePath = FileNameBytes(prefetch->path);
         prefetch->priority = priority;
+        prefetch->displaySize = std::move(displaySize);
         Prefetch *raw = prefetch.get();
         std::lock_guard lock(mutex_);
         if (current_ && current_->path == prefetch->path)
@@ -170,6 +194,12 @@ class PrefetchSlot
         return current_ ? current_->path : QString();
     }
 
+    bool Finished()
+    {
+        std::lock_guard lock(mutex_);
+        return !current_ || current_->finished.load(std::memory_order_acquire);
+    }
+
     void Drop()
     {
         std::lock_guard lock(mutex_);
@@ -192,6 +222,7 @@ class PrefetchSlot
     {
         if (!current_ || !current_->worker.joinable())
             return;
+        current_->wanted.store(true, std::memory_order_relaxed);
         if (current_->priority == JpegPrefetch::TPriority::Idle) {
             std::lock_guard lock(current_->policy);
             current_->waitedFor = true;
@@ -222,18 +253,23 @@ bool IsJpegPath(const QString &path)
            path.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive);
 }
 
-void Start(const QString &path, TPriority priority)
+void Start(const QString &path, TPriority priority, TDisplaySize displaySize)
 {
     if (!IsJpegPath(path)) {
         Discard();
         return;
     }
-    Slot().Start(path, priority);
+    Slot().Start(path, priority, std::move(displaySize));
 }
 
 QString PendingPath()
 {
     return Slot().PendingPath();
+}
+
+bool Finished()
+{
+    return Slot().Finished();
 }
 
 std::optional<Picture> Take(const QString &path)

@@ -6,10 +6,13 @@
 // there is still the one that was read; otherwise the picture is decoded as usual. A prefetch that
 // fails or goes unused is dropped without a word: the normal load reports any error.
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include <QByteArray>
+#include <QImage>
+#include <QSize>
 #include <QString>
 
 #include "platform/graphics/Bitmap.h"
@@ -17,11 +20,17 @@
 namespace JpegPrefetch
 {
 
-// A decoded picture (24-bit colour, or 8-bit greys) with the file's bytes.
+// A decoded picture (24-bit colour, or 8-bit greys) with the file's bytes and, when one was
+// asked for, its copy scaled for display (null when none was made).
 struct Picture {
     std::unique_ptr<TBitmap> bitmap;
     QByteArray bytes;
+    QImage scaled;
 };
+
+// The size a picture of this size will be shown at, scaled smoothly; an empty size, or the
+// picture's own, when it will not be scaled. Called on the worker thread.
+using TDisplaySize = std::function<QSize(QSize picture)>;
 
 // True for a path whose extension is .jpg or .jpeg, in any case.
 bool IsJpegPath(const QString &path);
@@ -33,11 +42,16 @@ enum class TPriority {
 
 // Starts decoding the file at path when IsJpegPath holds; an earlier prefetch is dropped (its
 // worker told to stop early and waited for). Starting the path already being prefetched keeps
-// that prefetch.
-void Start(const QString &path, TPriority priority = TPriority::Normal);
+// that prefetch. With displaySize the worker also scales the decoded picture to the size it gives,
+// unless the picture is asked for before the copy is done.
+void Start(const QString &path, TPriority priority = TPriority::Normal,
+           TDisplaySize displaySize = {});
 
 // The path being prefetched, or empty.
 QString PendingPath();
+
+// Whether the prefetch's worker is done, so that Take would not wait (true when there is none).
+bool Finished();
 
 // The picture decoded from path, waiting for the worker if it is still busy. None when nothing
 // was prefetched for path, the prefetch failed, or the file has changed since it was read
