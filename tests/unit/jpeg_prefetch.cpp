@@ -143,7 +143,7 @@ TEST_P(JpegPrefetchSampling, GivesThePictureOfANormalLoad)
     JpegPrefetch::Start(path);
     std::optional<JpegPrefetch::Picture> picture = JpegPrefetch::Take(path);
     ASSERT_TRUE(picture);
-    EXPECT_EQ(picture->bytes, bytes);
+    EXPECT_EQ(picture->FileBytes(), bytes);
     ExpectSamePixels(*picture->bitmap, ReferenceDecode(bytes));
 }
 
@@ -172,7 +172,7 @@ TEST(JpegPrefetch, CorpusPicturesMatchTheNormalLoad)
         if (!picture)
             continue;
         ++taken;
-        ExpectSamePixels(*picture->bitmap, ReferenceDecode(picture->bytes));
+        ExpectSamePixels(*picture->bitmap, ReferenceDecode(picture->FileBytes()));
     }
     EXPECT_GT(taken, 0);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <malloc.h>
+
 #include <QMimeData>
 #include <QPainter>
 
@@ -51,6 +53,7 @@ void TJPEGImage::LoadFromFile(const QString &path)
     if (std::optional<JpegPrefetch::Picture> prefetched = JpegPrefetch::Take(path)) {
         bitmap_ = std::move(prefetched->bitmap);
         data_ = std::move(prefetched->bytes);
+        source_ = std::move(prefetched->source);
         scaledCopy_ = std::move(prefetched->scaled);
         const int width = bitmap_->Width(), height = bitmap_->Height();
         Progress(TProgressStage::psStarting, 0, false, QRect(0, 0, width, 0));
@@ -59,10 +62,17 @@ void TJPEGImage::LoadFromFile(const QString &path)
         return;
     }
     TFileStream file(path, TFileStream::Mode::OpenRead);
+    std::shared_ptr<TLeasedFile> source = TLeasedFile::Take(file.Handle());
     QByteArray bytes;
     bytes.resize(qsizetype(file.Size()));
     file.ReadBuffer(bytes.data(), std::size_t(bytes.size()));
     Decode(reinterpret_cast<const std::uint8_t *>(bytes.constData()), std::size_t(bytes.size()));
+    source_ = std::move(source);
+    if (source_) {
+        // Read again from the leased file when saved; their pages go back at once.
+        bytes = QByteArray();
+        ::malloc_trim(0);
+    }
     data_ = std::move(bytes);
     scaledCopy_ = QImage();
     Changed();
@@ -84,6 +94,7 @@ void TJPEGImage::LoadFromStream(TStream &stream)
                std::size_t(bytes.size()));
     }
     data_ = std::move(bytes);
+    source_.reset();
     scaledCopy_ = QImage();
     Changed();
 }
@@ -137,6 +148,8 @@ void TJPEGImage::SaveToStream(TStream &stream) const
 
 QByteArray TJPEGImage::Data() const
 {
+    if (data_.isEmpty() && source_)
+        return source_->Bytes();
     if (data_.isEmpty() && !bitmap_->Empty())
         data_ = EncodeJpeg(*bitmap_, quality_, progressive_);
     return data_;
@@ -145,6 +158,7 @@ QByteArray TJPEGImage::Data() const
 void TJPEGImage::Compress()
 {
     data_ = EncodeJpeg(*bitmap_, quality_, progressive_);
+    source_.reset();
 }
 
 void TJPEGImage::Assign(const TGraphic &source)
@@ -156,6 +170,7 @@ void TJPEGImage::Assign(const TGraphic &source)
         copy->CopyFrom(*jpeg->bitmap_);
         bitmap_ = std::move(copy);
         data_ = jpeg->data_;
+        source_ = jpeg->source_;
         quality_ = jpeg->quality_;
         progressive_ = jpeg->progressive_;
     } else if (auto *bitmap = dynamic_cast<const TBitmap *>(&source)) {
@@ -163,6 +178,7 @@ void TJPEGImage::Assign(const TGraphic &source)
         copy->CopyFrom(*bitmap);
         bitmap_ = std::move(copy);
         data_.clear();
+        source_.reset();
     } else {
         CannotAssign(source);
     }
@@ -176,6 +192,7 @@ void TJPEGImage::AdoptBitmap(TBitmap &&bitmap)
     bitmap.MoveTo(*adopted);
     bitmap_ = std::move(adopted);
     data_.clear();
+    source_.reset();
     scaledCopy_ = QImage();
     Changed();
 }

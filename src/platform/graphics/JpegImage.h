@@ -2,14 +2,16 @@
 
 // A JPEG picture over libjpeg(-turbo). Loading decodes the file once into a bitmap (24-bit
 // colour, or 8-bit greys for a greyscale file) and keeps the file's bytes, which saving writes
-// back unchanged. Assigning a bitmap replaces both; saving then encodes the bitmap as a JFIF file
-// with CompressionQuality and ProgressiveEncoding.
+// back unchanged: in memory, or as the file itself held open under a lease where the system
+// grants one (TLeasedFile). Assigning a bitmap replaces both; saving then encodes the bitmap as a
+// JFIF file with CompressionQuality and ProgressiveEncoding.
 
 #include <memory>
 #include <vector>
 
 #include <QByteArray>
 
+#include "platform/LeasedFile.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Graphic.h"
 
@@ -60,8 +62,9 @@ class TJPEGImage : public TGraphic
     std::unique_ptr<TBitmap> bitmap_;
     const TBitmap *decoding_ = nullptr; // the rows being decoded, drawn by incremental display
     int decodedRows_ = 0;
-    mutable QByteArray data_;   // the file's bytes, or the last encoding
-    mutable QImage scaledCopy_; // of bitmap_, until it is drawn or the bitmap is replaced
+    mutable QByteArray data_;             // the file's bytes, or the last encoding
+    mutable QImage scaledCopy_;           // of bitmap_, until it is drawn or the bitmap is replaced
+    std::shared_ptr<TLeasedFile> source_; // the file's bytes, when data_ does not hold them
     int quality_ = 90;
     bool progressive_ = false;
 };

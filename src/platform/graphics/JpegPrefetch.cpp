@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -108,6 +109,7 @@ void ReadAndDecode(Prefetch *prefetch) noexcept
         if (file.Get() < 0 || ::fstat(file.Get(), &before) != 0 || !S_ISREG(before.st_mode) ||
             before.st_size <= 0 || before.st_size > std::numeric_limits<qsizetype>::max())
             return;
+        std::shared_ptr<TLeasedFile> source = TLeasedFile::Take(file.Get());
         QByteArray bytes(qsizetype(before.st_size), Qt::Uninitialized);
         struct stat after {
         };
@@ -123,6 +125,12 @@ void ReadAndDecode(Prefetch *prefetch) noexcept
                               std::size_t(bytes.size()), stopWhenUnwanted, false);
         if (!bitmap)
             return;
+        if (source) {
+            // Read again from the leased file when saved. The bytes may have come from a
+            // thread's heap rather than a mapping of their own; their pages go back at once.
+            bytes = QByteArray();
+            ::malloc_trim(0);
+        }
         QImage scaled;
         if (prefetch->displaySize) {
             const QSize picture(bitmap->Width(), bitmap->Height());
@@ -134,8 +142,8 @@ void ReadAndDecode(Prefetch *prefetch) noexcept
                 });
         }
         prefetch->identity = IdentityOf(before);
-        prefetch->picture =
-            JpegPrefetch::Picture{std::move(bitmap), std::move(bytes), std::move(scaled)};
+        prefetch->picture = JpegPrefetch::Picture{std::move(bitmap), std::move(bytes),
+                                                  std::move(scaled), std::move(source)};
     } catch (...) {
     }
 }
@@ -162,6 +170,8 @@ class PrefetchSlot
         prefetch->priority = priority;
         prefetch->displaySize = std::move(displaySize);
         Prefetch *raw = prefetch.get();
+        // Started here rather than from an idle worker, whose scheduling it would inherit.
+        TLeasedFile::StartKeeper();
         std::lock_guard lock(mutex_);
         if (current_ && current_->path == prefetch->path)
             return;

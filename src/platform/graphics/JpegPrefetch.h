@@ -15,17 +15,23 @@
 #include <QSize>
 #include <QString>
 
+#include "platform/LeasedFile.h"
 #include "platform/graphics/Bitmap.h"
 
 namespace JpegPrefetch
 {
 
 // A decoded picture (24-bit colour, or 8-bit greys) with the file's bytes and, when one was
-// asked for, its copy scaled for display (null when none was made).
+// asked for, its copy scaled for display (null when none was made). The bytes are empty when
+// the file is kept under a lease (source), which gives them again.
 struct Picture {
     std::unique_ptr<TBitmap> bitmap;
     QByteArray bytes;
     QImage scaled;
+    std::shared_ptr<TLeasedFile> source;
+
+    // The file's bytes, from memory or from the leased file.
+    QByteArray FileBytes() const { return source ? source->Bytes() : bytes; }
 };
 
 // The size a picture of this size will be shown at, scaled smoothly; an empty size, or the
