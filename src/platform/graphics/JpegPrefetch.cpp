@@ -148,10 +148,11 @@ void ReadAndDecode(Prefetch *prefetch) noexcept
     }
 }
 
-// The worker.
-void Run(Prefetch *prefetch) noexcept
+// The worker. It shares the prefetch, which it may outlive in the slot when it is left to end
+// on its own.
+void Run(std::shared_ptr<Prefetch> prefetch) noexcept
 {
-    ReadAndDecode(prefetch);
+    ReadAndDecode(prefetch.get());
     prefetch->finished.store(true, std::memory_order_release);
 }
 
@@ -159,41 +160,46 @@ void Run(Prefetch *prefetch) noexcept
 class PrefetchSlot
 {
   public:
-    ~PrefetchSlot() { Drop(); }
+    ~PrefetchSlot()
+    {
+        std::lock_guard lock(mutex_);
+        StopLocked(false);
+        current_.reset();
+    }
 
     void Start(const QString &path, JpegPrefetch::TPriority priority,
                JpegPrefetch::TDisplaySize displaySize)
     {
-        auto prefetch = std::make_unique<Prefetch>();
+        auto prefetch = std::make_shared<Prefetch>();
         prefetch->path = QDir::cleanPath(path);
         prefetch->nativePath = FileNameBytes(prefetch->path);
         prefetch->priority = priority;
         prefetch->displaySize = std::move(displaySize);
-        Prefetch *raw = prefetch.get();
         // Started here rather than from an idle worker, whose scheduling it would inherit.
         TLeasedFile::StartKeeper();
         std::lock_guard lock(mutex_);
         if (current_ && current_->path == prefetch->path)
             return;
-        StopLocked();
+        StopLocked(true);
         current_.reset();
         try {
-            raw->worker = std::thread(Run, raw);
+            prefetch->worker = std::thread(Run, prefetch);
         } catch (const std::system_error &) {
             return; // no thread: the picture is decoded when it is loaded
         }
         current_ = std::move(prefetch);
     }
 
-    // The prefetch, finished, when it was for cleanPath; any other is stopped and dropped.
-    std::unique_ptr<Prefetch> TakeFinished(const QString &cleanPath)
+    // The prefetch, finished, when it was for cleanPath; any other is stopped and dropped. Null
+    // too when a busy idle worker had to be left (JoinLocked).
+    std::shared_ptr<Prefetch> TakeFinished(const QString &cleanPath)
     {
         std::lock_guard lock(mutex_);
         if (current_ && current_->path != cleanPath)
-            StopLocked();
-        JoinLocked();
-        std::unique_ptr<Prefetch> taken = std::move(current_);
-        if (taken && taken->path != cleanPath)
+            StopLocked(true);
+        const bool joined = JoinLocked(true);
+        std::shared_ptr<Prefetch> taken = std::move(current_);
+        if (!joined || (taken && taken->path != cleanPath))
             taken.reset();
         return taken;
     }
@@ -213,37 +219,47 @@ class PrefetchSlot
     void Drop()
     {
         std::lock_guard lock(mutex_);
-        StopLocked();
+        StopLocked(true);
         current_.reset();
     }
 
   private:
-    void StopLocked()
+    void StopLocked(bool mayLeave)
     {
         if (!current_)
             return;
         current_->stop.store(true, std::memory_order_relaxed);
-        JoinLocked();
+        JoinLocked(mayLeave);
     }
 
     // Waits for the worker, raising an idle one (and, through it, the band decoder's threads)
     // to the normal policy first: on a busy machine an idle thread may not run for seconds.
-    void JoinLocked()
+    // Without the privilege to raise it (only root, or a raised RLIMIT_NICE, may leave the idle
+    // policy), a worker still busy is told to stop and, when mayLeave, left to end on its own
+    // rather than waited for: false then, and the caller decodes the picture itself.
+    bool JoinLocked(bool mayLeave)
     {
         if (!current_ || !current_->worker.joinable())
-            return;
+            return true;
         current_->wanted.store(true, std::memory_order_relaxed);
         if (current_->priority == JpegPrefetch::TPriority::Idle) {
             std::lock_guard lock(current_->policy);
             current_->waitedFor = true;
             sched_param none{};
-            pthread_setschedparam(current_->worker.native_handle(), SCHED_OTHER, &none);
+            const bool raised =
+                pthread_setschedparam(current_->worker.native_handle(), SCHED_OTHER, &none) == 0;
+            if (!raised && mayLeave && !current_->finished.load(std::memory_order_acquire)) {
+                current_->stop.store(true, std::memory_order_relaxed);
+                current_->worker.detach();
+                return false;
+            }
         }
         current_->worker.join();
+        return true;
     }
 
     std::mutex mutex_;
-    std::unique_ptr<Prefetch> current_;
+    std::shared_ptr<Prefetch> current_;
 };
 
 PrefetchSlot &Slot()
@@ -284,7 +300,7 @@ bool Finished()
 
 std::optional<Picture> Take(const QString &path)
 {
-    std::unique_ptr<Prefetch> prefetch = Slot().TakeFinished(QDir::cleanPath(path));
+    std::shared_ptr<Prefetch> prefetch = Slot().TakeFinished(QDir::cleanPath(path));
     if (!prefetch || !prefetch->picture)
         return std::nullopt;
     struct stat now {
