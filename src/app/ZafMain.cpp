@@ -699,10 +699,15 @@ void CreateApplicationForms(const QStringList &programParameters)
     SetProgramParameters(programParameters);
     Form1 = new TForm1;
     Guard([] { Form1->FormCreate(); });
-    ZafSet = new TZafSet(Form1->Link());
-    Guard([] { ZafSet->FormCreate(); });
-    Form3 = new TForm3;
-    Form4 = new TForm4;
+    // The dialogs are made when first opened; the panel takes the corner the settings name now.
+    ZafSet.SetMaker([] {
+        auto *dialog = new TZafSet(Form1->Link());
+        Guard([dialog] { dialog->FormCreate(); });
+        return dialog;
+    });
+    Guard([] { Form1->PlacePanel(Form1->Settings.Panel); });
+    Form3.SetMaker([] { return new TForm3; });
+    Form4.SetMaker([] { return new TForm4; });
     Form2 = new TForm2(Form1->Link());
     Guard([] { Form2->FormCreate(); });
 
@@ -720,12 +725,9 @@ void DestroyApplicationForms()
         delete Form2;
         Form2 = nullptr;
     }
-    delete Form4;
-    Form4 = nullptr;
-    delete Form3;
-    Form3 = nullptr;
-    delete ZafSet;
-    ZafSet = nullptr;
+    Form4.Destroy();
+    Form3.Destroy();
+    ZafSet.Destroy();
     if (Form1) {
         Guard([] { Form1->FormDestroy(); });
         delete Form1;

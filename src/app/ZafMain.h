@@ -188,9 +188,10 @@ class TForm1 : public QWidget
                               int width, void (TForm1::*handler)());
 };
 
-// Creates the five windows as the program starts them, each fully before the next: TForm1,
-// TZafSet, TForm3, TForm4, TForm2; each global is set before its window's FormCreate runs. Then
-// the panel is shown. The parameters are the program's after the executable's name.
+// Creates the program's windows, each fully before the next: TForm1, then TForm2; each global is
+// set before its window's FormCreate runs. The panel takes its corner from the settings between
+// them. The dialogs TZafSet, TForm3 and TForm4 are made when first reached through their globals.
+// Then the panel is shown. The parameters are the program's after the executable's name.
 void CreateApplicationForms(const QStringList &parameters);
 // Destroys them last-created first: TForm2 stores its position, TForm1 writes the settings.
 void DestroyApplicationForms();

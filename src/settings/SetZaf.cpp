@@ -133,7 +133,7 @@ TJpegQualityGroup CreateJpegQualityGroup(QWidget *parent, int left, int top)
 
 // ---- TZafSet ----
 
-TZafSet *ZafSet = nullptr;
+TFormOnDemand<TZafSet> ZafSet;
 
 TZafSet::TZafSet(TSettingsHost &host) : host_(host)
 {
@@ -246,8 +246,8 @@ void TZafSet::CreateVersionPage()
 
 void TZafSet::FormCreate()
 {
+    // The panel took this corner as the program started (PlacePanel brought it into -1 … 3).
     RadioGroup1->SetItemIndex(host_.Settings().Panel);
-    host_.PlacePanel(RadioGroup1->ItemIndex());
 }
 
 void TZafSet::FormShow()

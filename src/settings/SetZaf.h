@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "platform/FormOnDemand.h"
 #include "platform/UpDown.h"
 
 class QAbstractButton;
@@ -25,7 +26,8 @@ class QToolButton;
 class TSettingsHost;
 class TZafSet;
 
-extern TZafSet *ZafSet;
+// Made when the settings are first opened (CreateApplicationForms gives the maker).
+extern TFormOnDemand<TZafSet> ZafSet;
 
 // A radio group: a captioned box of radio buttons in columns; ItemIndex is -1 for none.
 class TRadioGroup : public QGroupBox

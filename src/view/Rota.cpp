@@ -16,7 +16,7 @@
 #include "view/ControlPanel.h"
 #include "view/View.h"
 
-TForm3 *Form3 = nullptr;
+TFormOnDemand<TForm3> Form3;
 
 TForm3::TForm3()
 {

@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include "platform/FormOnDemand.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -11,7 +13,8 @@ class TUpDown;
 
 class TForm3;
 
-extern TForm3 *Form3;
+// Made when it is first opened (CreateApplicationForms gives the maker).
+extern TFormOnDemand<TForm3> Form3;
 
 class TForm3 : public QDialog
 {

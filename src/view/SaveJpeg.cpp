@@ -13,7 +13,7 @@
 #include "view/ControlPanel.h"
 #include "view/View.h"
 
-TForm4 *Form4 = nullptr;
+TFormOnDemand<TForm4> Form4;
 
 TForm4::TForm4()
 {

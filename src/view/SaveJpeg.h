@@ -5,6 +5,7 @@
 
 #include <QDialog>
 
+#include "platform/FormOnDemand.h"
 #include "platform/UpDown.h"
 #include "settings/SetZaf.h"
 
@@ -12,7 +13,8 @@ class QPushButton;
 
 class TForm4;
 
-extern TForm4 *Form4;
+// Made when it is first opened (CreateApplicationForms gives the maker).
+extern TFormOnDemand<TForm4> Form4;
 
 class TForm4 : public QDialog
 {
