@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -196,6 +197,22 @@ void TLabel::SetFontColor(const QColor &color)
     colours.setColor(QPalette::WindowText, color);
     colours.setColor(QPalette::Text, color);
     setPalette(colours);
+}
+
+// ---- TPaintedPicture ----
+
+TPaintedPicture::TPaintedPicture(QWidget *parent, std::function<QImage()> make)
+    : QLabel(parent), make_(std::move(make))
+{
+}
+
+void TPaintedPicture::paintEvent(QPaintEvent *)
+{
+    if (make_) {
+        picture_ = QPixmap::fromImage(make_());
+        make_ = nullptr;
+    }
+    QPainter(this).drawPixmap(0, 0, picture_);
 }
 
 // ---- TProgressBar ----

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QWidget>
 
 #include "platform/FileNames.h"
@@ -85,6 +86,23 @@ class TLabel : public QLabel
   private:
     QColor fontColor_;
     bool fitWidth_ = false;
+};
+
+// A picture label whose picture is made the first time it is painted rather than when the label
+// is built: the panel's background, whose lettering is drawn from a font that the picture
+// window's first paint does not need.
+class TPaintedPicture : public QLabel
+{
+    Q_OBJECT
+  public:
+    TPaintedPicture(QWidget *parent, std::function<QImage()> make);
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+
+  private:
+    std::function<QImage()> make_;
+    QPixmap picture_;
 };
 
 // A horizontal progress bar with a red fill and no text. The position is kept within Min … Max.

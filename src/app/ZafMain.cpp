@@ -110,9 +110,8 @@ TForm1::~TForm1()
 
 void TForm1::CreateControls()
 {
-    Image1 = new QLabel(this);
+    Image1 = new TPaintedPicture(this, PanelBackground);
     Image1->setGeometry(0, 0, PanelWidth, PanelHeight);
-    Image1->setPixmap(QPixmap::fromImage(PanelBackground()));
     Image1->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     Label1 = new TLabel(this, 12, 8, 44, 12, QStringLiteral("Folder ："), kYellow);

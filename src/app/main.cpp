@@ -3,7 +3,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
+#include <QPointer>
 #include <QStringList>
+#include <QTimer>
 
 #include "app/ZafMain.h"
 #include "platform/Allocator.h"
@@ -13,12 +16,14 @@
 #include "platform/Paths.h"
 #include "platform/QuitSignals.h"
 #include "platform/Translations.h"
+#include "platform/graphics/Image.h"
 #include "platform/graphics/JpegPrefetch.h"
 #include "platform/graphics/Picture.h"
 #include "spi/SPIBmp.h"
 #include "spi/SPIPreload.h"
 #include "ui/PanelArt.h"
 #include "view/CommandLine.h"
+#include "view/View.h"
 
 namespace
 {
@@ -47,6 +52,58 @@ QString PrefetchCommandLinePicture(const QStringList &arguments)
     return QDir::cleanPath(path);
 }
 
+// Drawing the window icon's lettering is the program's first use of a font, and the picture
+// window's first paint needs none: with a picture shown the icon is set once that paint is done
+// (at the latest after a second), otherwise at once.
+class TIconAfterFirstPaint : public QObject
+{
+  public:
+    static constexpr int AtLatestMs = 1000;
+
+    static void Start(QWidget *picture)
+    {
+        if (!picture || !picture->isVisible()) {
+            SetIcon();
+            return;
+        }
+        auto *waiter = new TIconAfterFirstPaint(picture);
+        QTimer::singleShot(AtLatestMs, waiter, [waiter] { waiter->Done(); });
+    }
+
+  protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            // Runs from the event loop, once the paint has been delivered.
+            QTimer::singleShot(0, this, [this] { Done(); });
+        }
+        return false;
+    }
+
+  private:
+    QPointer<QWidget> picture_;
+    bool done_ = false;
+
+    explicit TIconAfterFirstPaint(QWidget *picture) : QObject(qApp), picture_(picture)
+    {
+        picture->installEventFilter(this);
+    }
+
+    static void SetIcon() { QApplication::setWindowIcon(ZafIcon()); }
+
+    void Done()
+    {
+        if (done_)
+            return;
+        done_ = true;
+        if (picture_)
+            picture_->removeEventFilter(this);
+        SetIcon();
+        deleteLater();
+    }
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -74,10 +131,10 @@ int main(int argc, char *argv[])
     application.HelpFile = ExeDir() + QStringLiteral("/Zaf.HLP");
 
     FontWarmup::Finish();
-    QApplication::setWindowIcon(ZafIcon());
     RegisterBuiltinGraphicFormats();
     RegisterSPIBitmapClass();
     CreateApplicationForms(arguments);
+    TIconAfterFirstPaint::Start(Form2 ? Form2->Image1 : nullptr);
     // The command line's picture is shown by now, if it could be; a picture that is still being
     // decoded ahead for it goes. The picture window's own look-ahead at the next picture stays.
     if (!prefetched.isEmpty() && JpegPrefetch::PendingPath() == prefetched)

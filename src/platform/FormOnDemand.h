@@ -8,8 +8,7 @@
 #include <functional>
 #include <utility>
 
-template <class TWindow>
-class TFormOnDemand
+template <class TWindow> class TFormOnDemand
 {
   public:
     TFormOnDemand() = default;

@@ -16,6 +16,7 @@
 #include "platform/FileListBox.h"
 #include "platform/Timer.h"
 #include "support/Forms.h"
+#include "ui/PanelArt.h"
 #include "view/View.h"
 
 using testing_support::FormsTest;
@@ -278,6 +279,15 @@ TEST_F(FormsTest, FourStateGlyphShowsGreenGreyAndRed)
     const QColor disabled = colourNow();
     EXPECT_EQ(disabled.red(), disabled.green());
     EXPECT_EQ(disabled.green(), disabled.blue());
+}
+
+TEST_F(FormsTest, PanelShowsItsBackgroundLettering)
+{
+    StartForms();
+    // ZAF between the settings and the step buttons, where no control covers the background.
+    const QRect lettering(185, 50, 85, 28);
+    const QImage shown = Form1->grab(lettering).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown, PanelBackground().copy(lettering).convertToFormat(QImage::Format_RGB32));
 }
 
 TEST_F(FormsTest, HelpButtonStopsPlayingAndOpensTheHelpBesideTheProgram)
