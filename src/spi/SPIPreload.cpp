@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QStringList>
 
+#include "spi/SPIs.h"
 #include "spi/SPIsElf.h"
 #include "spi/SPIsPE.h"
 #include "spi/WindowsPlugin.h"
@@ -31,7 +32,7 @@ void Start(const QString &folder)
         return;
     // The files the host's search of the folder lists, in the order it loads them.
     const QDir dir(folder);
-    QStringList names = dir.entryList({QStringLiteral("*.spi")}, QDir::Files, QDir::Unsorted);
+    QStringList names = SPIFolderFileNames(folder, QStringLiteral("*.spi"));
     std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
         const int folded = a.compare(b, Qt::CaseInsensitive);
         return folded != 0 ? folded < 0 : a < b;

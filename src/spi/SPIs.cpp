@@ -366,14 +366,29 @@ void TSPIs::Search(const QString &mask)
     SaveWindowsPluginAnswers();
 }
 
+QStringList SPIFolderFileNames(const QString &folder, const QString &pattern)
+{
+    const QDir dir(folder);
+    // A pattern of "*" and a plain ending, as the plug-in masks are, is compared directly: the
+    // name filter would compile a regular expression, the start's only one.
+    const QString ending = pattern.mid(1);
+    if (!pattern.startsWith(u'*') || ending.contains(u'*') || ending.contains(u'?') ||
+        ending.contains(u'[')) {
+        // no QDir::Hidden: dot-files stay out
+        return dir.entryList({pattern}, QDir::Files, QDir::Unsorted);
+    }
+    QStringList names = dir.entryList(QDir::Files, QDir::Unsorted);
+    names.removeIf(
+        [&](const QString &name) { return !name.endsWith(ending, Qt::CaseInsensitive); });
+    return names;
+}
+
 void TSPIs::SearchFolder(QString folder, const QString &pattern)
 {
     if (!folder.isEmpty() && !folder.endsWith(u'/'))
         folder += u'/';
-    QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
-    dir.setNameFilters({pattern});
-    dir.setFilter(QDir::Files); // no QDir::Hidden: dot-files stay out
-    QStringList names = dir.entryList(QDir::Files, QDir::Unsorted);
+    QStringList names =
+        SPIFolderFileNames(folder.isEmpty() ? QStringLiteral(".") : folder, pattern);
     // Name order as a case-insensitive file system keeps it, ties broken by the exact name, so
     // that the order never depends on the locale or on the order the directory returns.
     std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {

@@ -242,5 +242,9 @@ class TSPIs
 // after the last "/".
 QString SPIFileExt(const QString &fileName);
 
+// The names of the plain files in folder that match a wildcard pattern as QDir's name filter
+// matches them: case-insensitively, dot-files left out, in no particular order.
+QStringList SPIFolderFileNames(const QString &folder, const QString &pattern);
+
 // The extensions an Extensions entry yields: the text after its last ".", split at ";".
 QStringList SPIEntryExtensions(const QString &entry);

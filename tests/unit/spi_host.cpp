@@ -307,6 +307,27 @@ TEST_F(SearchOptionsTest, AutoSearchOffSearchesNothingWhenLoaded)
     EXPECT_EQ(host.Count(), 6);
 }
 
+TEST(SPIs, FolderListingMatchesAsQDirsNameFilterDoes)
+{
+    testing_support::Sandbox sandbox;
+    for (const char *name : {"a.spi", "B.SPI", ".hidden.spi", "c.spi.txt", "dspi"})
+        sandbox.write(QString::fromLatin1(name), "x");
+    QDir(sandbox.path()).mkdir(QStringLiteral("e.spi"));
+    const auto sorted = [](QStringList names) {
+        names.sort();
+        return names;
+    };
+    // The plug-in masks' form is compared directly, any other pattern goes through QDir.
+    for (const char *pattern : {"*.spi", "*.SPI", "*spi", "*", "?.spi", "a*", "[ab].spi"}) {
+        const QString mask = QString::fromLatin1(pattern);
+        const QStringList expected =
+            QDir(sandbox.path()).entryList({mask}, QDir::Files, QDir::Unsorted);
+        EXPECT_EQ(sorted(SPIFolderFileNames(sandbox.path(), mask)), sorted(expected)) << pattern;
+    }
+    EXPECT_EQ(sorted(SPIFolderFileNames(sandbox.path(), QStringLiteral("*.spi"))),
+              (QStringList{QStringLiteral("B.SPI"), QStringLiteral("a.spi")}));
+}
+
 TEST(SPIs, GetSPIsPutsTheLatestDeclaringPluginFirst)
 {
     TSPIs host;
