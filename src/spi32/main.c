@@ -699,7 +699,6 @@ static void serve_picture(Plugin *plugin, Reader *reader, int export_index)
         input.buffer, input.length, input.flag, &info, &bits, progress ? forward_progress : NULL,
         progress ? 1 : 0);
     QueryPerformanceCounter(&end);
-    input_free(&input);
     uint32_t micros = (uint32_t)((end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart);
 
     SIZE_T info_size = 0, bits_size = 0;
@@ -738,6 +737,8 @@ static void serve_picture(Plugin *plugin, Reader *reader, int export_index)
         send_frame(ZAF_SPI32_REPLY, &reply, bits_bytes, bits_size);
     }
     free(reply.bytes);
+    /* The host has its answer before the plug-in's data and blocks are given back. */
+    input_free(&input);
     if (info)
         block_release(info);
     if (bits)

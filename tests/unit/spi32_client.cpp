@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,83 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TSharedRowsCase{"FileHoldsThem", 16, 16, true, ""},
                       TSharedRowsCase{"ShorterAtTheAnswer", 10, 10, false, "短すぎます"},
                       TSharedRowsCase{"ShortenedAfterTheAnswer", 16, 10, false, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The shared file that carries a plug-in's data in memory, over a run of calls: after each one
+// it holds the bytes that call was given, also when a call says its data is that of the
+// plug-in's last call and another call came in between.
+enum class TInputCall { PictureInfo, PictureOfSameData };
+
+struct TInputStep {
+    uint32_t plugin;
+    int buffer; // which of two buffers
+    char fill;  // its bytes before the call; 0: as they were
+    TInputCall call;
+};
+
+struct TSharedInputCase {
+    const char *name;
+    std::vector<TInputStep> steps;
+    friend void PrintTo(const TSharedInputCase &c, std::ostream *out) { *out << c.name; }
+};
+
+class SharedInput : public ::testing::TestWithParam<TSharedInputCase>
+{
+};
+
+TEST_P(SharedInput, HoldsTheBytesOfEachCall)
+{
+    const TSharedInputCase &c = GetParam();
+    const testing_support::Sandbox sandbox;
+    std::string answers;
+    for (const TInputStep &step : c.steps)
+        answers += step.call == TInputCall::PictureInfo
+                       ? frame(ZAF_SPI32_REPLY, std::string(10 * 4, '\0'))
+                       : frame(ZAF_SPI32_REPLY, pictureReply(0, 0, u32(0) + u32(0)));
+    TScriptedHelper helper(answers, false);
+    TSpi32Client client(helper, 1000);
+    client.SetSharedFolder(sandbox.path());
+    constexpr std::size_t kSize = std::size_t(1) << 20;
+    std::vector<std::string> buffers(2, std::string(kSize, '\0'));
+    const QString shared = sandbox.file(QStringLiteral("zaf-spi32-%1-1").arg(getpid()));
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        const TInputStep &step = c.steps[i];
+        std::string &buffer = buffers[std::size_t(step.buffer)];
+        if (step.fill)
+            for (std::size_t at = 0; at < kSize; ++at)
+                buffer[at] = char(step.fill + at % 251);
+        TSpi32Input input{1, int32_t(kSize), buffer.data()};
+        if (step.call == TInputCall::PictureInfo) {
+            PictureInfo info{};
+            ASSERT_EQ(client.GetPictureInfo(step.plugin, input, &info), 0);
+        } else {
+            input.sameAsLastCall = true;
+            HLOCAL bitmapInfo = 0, bits = 0;
+            ASSERT_EQ(client.GetPicture(false, step.plugin, input, &bitmapInfo, &bits, nullptr, 0),
+                      0);
+            LocalMemory::Release(bitmapInfo);
+            LocalMemory::Release(bits);
+        }
+        const QByteArray held = testing_support::readFile(shared);
+        ASSERT_EQ(std::size_t(held.size()), kSize) << "step " << i;
+        EXPECT_EQ(std::memcmp(held.constData(), buffer.data(), kSize), 0) << "step " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedInput,
+    ::testing::Values(TSharedInputCase{"SameDataOfTheSamePlugin",
+                                       {{1, 0, 'a', TInputCall::PictureInfo},
+                                        {1, 0, 0, TInputCall::PictureOfSameData}}},
+                      TSharedInputCase{"AnotherPluginInBetween",
+                                       {{1, 0, 'a', TInputCall::PictureInfo},
+                                        {2, 1, 'c', TInputCall::PictureInfo},
+                                        {1, 0, 0, TInputCall::PictureOfSameData}}},
+                      TSharedInputCase{"NewBytesAtTheSameAddress",
+                                       {{1, 0, 'a', TInputCall::PictureInfo},
+                                        {1, 0, 0, TInputCall::PictureOfSameData},
+                                        {1, 0, 'e', TInputCall::PictureInfo},
+                                        {1, 0, 0, TInputCall::PictureOfSameData}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
