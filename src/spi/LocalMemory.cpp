@@ -12,11 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
-#include <vector>
+
+#include "spi/InPieces.h"
 
 namespace
 {
@@ -122,55 +121,23 @@ bool readPartsInTurn(int fd, const TBlockPart *parts, std::size_t count)
     return true;
 }
 
-// Runs work(first, last) over [0, count) cut into `pieces` ranges, the first on the caller's
-// thread and the others on threads of their own (on the caller's, one after the other, when no
-// thread can be started). True when every range's work returned true.
-template <class Work> bool inPieces(std::size_t count, std::size_t pieces, const Work &work)
-{
-    pieces = std::clamp<std::size_t>(pieces, 1, std::max<std::size_t>(count, 1));
-    std::vector<char> done(pieces, 0);
-    const auto range = [&](std::size_t piece) {
-        done[piece] = work(count * piece / pieces, count * (piece + 1) / pieces) ? 1 : 0;
-    };
-    std::vector<std::thread> helpers;
-    std::size_t started = 1;
-    for (; started < pieces; ++started) {
-        try {
-            helpers.emplace_back(range, started);
-        } catch (const std::system_error &) {
-            break;
-        }
-    }
-    range(0);
-    for (std::size_t piece = started; piece < pieces; ++piece)
-        range(piece);
-    for (std::thread &helper : helpers)
-        helper.join();
-    return std::all_of(done.begin(), done.end(), [](char ok) { return ok != 0; });
-}
-
-// The same as readPartsInTurn, a large read cut into pieces read at once: reading tens of
-// megabytes of a shared file is bound by what one core copies, and several read it side by side
-// (writes to the file could not: they take its lock in turn).
+// The same as readPartsInTurn, a large read cut into pieces read side by side.
 bool readParts(int fd, const TBlockPart *parts, std::size_t count)
 {
-    constexpr std::size_t kPieceMinimum = std::size_t(8) << 20;
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < count; ++i)
         bytes += parts[i].size;
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t pieces =
-        std::clamp<std::size_t>(bytes / kPieceMinimum, 1, std::min<std::size_t>(4, cores));
+    const std::size_t pieces = InPieces::For(bytes);
     if (count == 1 && pieces > 1) {
         // One large part: cut it.
         const TBlockPart &all = parts[0];
-        return inPieces(all.size, pieces, [&](std::size_t first, std::size_t last) {
+        return InPieces::Run(all.size, pieces, [&](std::size_t first, std::size_t last) {
             const TBlockPart piece{all.offset + first, static_cast<std::byte *>(all.to) + first,
                                    last - first};
             return readPartsInTurn(fd, &piece, 1);
         });
     }
-    return inPieces(count, pieces, [&](std::size_t first, std::size_t last) {
+    return InPieces::Run(count, pieces, [&](std::size_t first, std::size_t last) {
         return readPartsInTurn(fd, parts + first, last - first);
     });
 }

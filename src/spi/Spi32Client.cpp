@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "spi/InPieces.h"
 #include "spi/LocalMemory.h"
 #include "spi32/Protocol.h"
 
@@ -102,9 +104,11 @@ class TSpi32Client::TSharedFile
     TSharedFile &operator=(const TSharedFile &) = delete;
     ~TSharedFile()
     {
+        if (mapped)
+            ::munmap(mapped, mappedSize);
         if (fd >= 0)
             ::close(fd);
-        if (!path.isEmpty())
+        if (!path.isEmpty() && !sealed)
             ::unlink(QFile::encodeName(path).constData());
     }
 
@@ -119,8 +123,49 @@ class TSpi32Client::TSharedFile
         return true;
     }
 
+    // Makes a file of memory without a name, sealed so that nobody can shorten it (or seal it
+    // otherwise): this process may then map it without the risk of a fault, and the helper opens
+    // it through this process's table of files. False where the system has no such files.
+    bool CreateSealed()
+    {
+        fd = ::memfd_create("zaf-spi32-input", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (fd < 0)
+            return false;
+        if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+            ::close(fd);
+            fd = -1;
+            return false;
+        }
+        sealed = true;
+        path = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(fd);
+        return true;
+    }
+
+    // Makes the file size bytes long and, when sealed, maps all of it; false when it cannot.
+    bool Resize(std::size_t size)
+    {
+        if (::ftruncate(fd, off_t(size)) != 0)
+            return false;
+        if (!sealed)
+            return true;
+        if (mapped)
+            ::munmap(mapped, mappedSize);
+        mapped = nullptr;
+        mappedSize = 0;
+        void *view = size == 0 ? MAP_FAILED
+                               : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (view == MAP_FAILED)
+            return false;
+        mapped = static_cast<char *>(view);
+        mappedSize = size;
+        return true;
+    }
+
     QString path;
     int fd = -1;
+    bool sealed = false;
+    char *mapped = nullptr; // a sealed file's bytes
+    std::size_t mappedSize = 0;
 };
 
 // Removes the files of a call's shared blocks that are still there when it ends.
@@ -429,18 +474,32 @@ bool TSpi32Client::putShared(const char *data, std::size_t size)
     // One file serves every call: its pages, once there, are written over rather than made anew.
     if (!sharedInput_) {
         auto file = std::make_unique<TSharedFile>();
-        if (!file->Create(sharedFileName()))
+        if (!file->CreateSealed() && !file->Create(sharedFileName()))
             return false;
         sharedInput_ = std::move(file);
         sharedInputSize_ = 0;
     }
-    // A much smaller picture gives the pages of a large one back.
+    // A much smaller picture gives the pages of a large one back (a sealed file cannot be
+    // shortened: a new one is made).
+    if (size < sharedInputSize_ / 2 && sharedInput_->sealed) {
+        sharedInput_.reset();
+        return putShared(data, size);
+    }
     if (size > sharedInputSize_ || size < sharedInputSize_ / 2) {
-        if (::ftruncate(sharedInput_->fd, off_t(size)) != 0) {
+        if (!sharedInput_->Resize(size)) {
             sharedInput_.reset();
             return false;
         }
         sharedInputSize_ = size;
+    }
+    if (sharedInput_->sealed) {
+        // Mapped: the pieces are copied side by side (writes to the file would take its lock in
+        // turn).
+        char *const to = sharedInput_->mapped;
+        return InPieces::Run(size, InPieces::For(size), [&](std::size_t first, std::size_t last) {
+            std::memcpy(to + first, data + first, last - first);
+            return true;
+        });
     }
     std::size_t done = 0;
     while (done < size) {

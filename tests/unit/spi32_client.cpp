@@ -42,7 +42,11 @@ class TScriptedHelper : public TSpi32Transport
         : answers_(std::move(answers)), silentAtEnd_(silentAtEnd)
     {
     }
-    bool Write(const void *, std::size_t) override { return true; }
+    bool Write(const void *bytes, std::size_t size) override
+    {
+        written.append(static_cast<const char *>(bytes), size);
+        return true;
+    }
     long Read(void *bytes, std::size_t size, int) override
     {
         if (at_ == answers_.size())
@@ -52,6 +56,8 @@ class TScriptedHelper : public TSpi32Transport
         at_ += count;
         return long(count);
     }
+
+    std::string written; // every request
 
   private:
     std::string answers_;
@@ -280,7 +286,6 @@ TEST_P(SharedInput, HoldsTheBytesOfEachCall)
     client.SetSharedFolder(sandbox.path());
     constexpr std::size_t kSize = std::size_t(1) << 20;
     std::vector<std::string> buffers(2, std::string(kSize, '\0'));
-    const QString shared = sandbox.file(QStringLiteral("zaf-spi32-%1-1").arg(getpid()));
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         const TInputStep &step = c.steps[i];
         std::string &buffer = buffers[std::size_t(step.buffer)];
@@ -288,6 +293,7 @@ TEST_P(SharedInput, HoldsTheBytesOfEachCall)
             for (std::size_t at = 0; at < kSize; ++at)
                 buffer[at] = char(step.fill + at % 251);
         TSpi32Input input{1, int32_t(kSize), buffer.data()};
+        const std::size_t requestAt = helper.written.size();
         if (step.call == TInputCall::PictureInfo) {
             PictureInfo info{};
             ASSERT_EQ(client.GetPictureInfo(step.plugin, input, &info), 0);
@@ -299,7 +305,15 @@ TEST_P(SharedInput, HoldsTheBytesOfEachCall)
             LocalMemory::Release(bitmapInfo);
             LocalMemory::Release(bits);
         }
-        const QByteArray held = testing_support::readFile(shared);
+        // The request: its header, the plug-in, flag and length, the way of handing over and
+        // the shared file's name.
+        const std::string request = helper.written.substr(requestAt);
+        ASSERT_GT(request.size(), 28u);
+        ASSERT_EQ(request.substr(20, 4), u32(ZAF_SPI32_INPUT_SHARED)) << "step " << i;
+        const auto nameSize = std::size_t(uint8_t(request[24])) | std::size_t(uint8_t(request[25]))
+                                                                      << 8;
+        const QByteArray held =
+            testing_support::readFile(QString::fromStdString(request.substr(28, nameSize)));
         ASSERT_EQ(std::size_t(held.size()), kSize) << "step " << i;
         EXPECT_EQ(std::memcmp(held.constData(), buffer.data(), kSize), 0) << "step " << i;
     }
