@@ -43,6 +43,11 @@ void TPictureList::Last()
 bool TPictureList::Open(const QString &path)
 {
     files_.SetFileName(path);
+    return SelectOpened(path);
+}
+
+bool TPictureList::SelectOpened(const QString &path)
+{
     if (!DirectoryExists(path))
         return true;
     if (Count() == 0)
@@ -65,7 +70,24 @@ TPictureList::TFolderChange TPictureList::FolderChanged(const QString &shownFile
     // below, the first picture is selected.)
     const int oldIndex = files_.Listed() || !FileExists(shownFile) ? Index() : -1;
     files_.Update();
+    return keepPosition(shownFile, oldIndex);
+}
 
+void TPictureList::FolderChangedInBackground(std::function<QString()> shownFile,
+                                             std::function<void(TFolderChange)> onChanged)
+{
+    if (!files_.Listed()) {
+        onChanged(FolderChanged(shownFile()));
+        return;
+    }
+    files_.UpdateInBackground(
+        [this, shownFile = std::move(shownFile), onChanged = std::move(onChanged)](int oldIndex) {
+            onChanged(keepPosition(shownFile(), oldIndex));
+        });
+}
+
+TPictureList::TFolderChange TPictureList::keepPosition(const QString &shownFile, int oldIndex)
+{
     if (shownFile.isEmpty())
         return TFolderChange::Unchanged;
     // A shown file that still exists is selected again, unless the list has since moved to

@@ -5,6 +5,8 @@
 // path, and what a change of the folder does to the position. A plain class over the hidden file
 // list; the control panel shows what it selects.
 
+#include <functional>
+
 #include <QString>
 
 #include "platform/FileListBox.h"
@@ -44,6 +46,9 @@ class TPictureList
     // Applies a path as the file list does; a folder (or a folder's path) selects its first
     // picture. Whether there is a picture to show.
     bool Open(const QString &path);
+    // Open's part after the path is applied to the list: a folder's path selects its first
+    // picture (reading the folder when it is not read yet).
+    bool SelectOpened(const QString &path);
     // Moves the list to a path with this mask, as the command line does: the path applied, the
     // mask set, the path applied once more (a file that the mask does not cover becomes the mask
     // then). A folder selects its first picture. Whether there is a picture to show.
@@ -59,7 +64,15 @@ class TPictureList
     };
     // Reads the folder again and keeps the position by the shown file's rule.
     TFolderChange FolderChanged(const QString &shownFile);
+    // The same with the folder read again on a worker thread, when it is listed already: until
+    // then the steps go through the list as it stands; once the new list is in place, the rule is
+    // applied to the file shownFile names at that moment and onChanged is told what it did. A
+    // folder not listed yet is done as FolderChanged does, and onChanged called at once.
+    void FolderChangedInBackground(std::function<QString()> shownFile,
+                                   std::function<void(TFolderChange)> onChanged);
 
   private:
     TFileListBox files_;
+
+    TFolderChange keepPosition(const QString &shownFile, int oldIndex);
 };

@@ -73,6 +73,14 @@ QSize ImageSize(const TImage &image)
     return QSize(image.Width(), image.Height());
 }
 
+bool IsLargeFolder(const QString &folder)
+{
+    struct stat info {
+    };
+    return ::stat(FileNameBytes(folder).constData(), &info) == 0 &&
+           info.st_size >= TForm1::LargeFolderBytes;
+}
+
 } // namespace
 
 TForm1::TForm1()
@@ -367,6 +375,7 @@ void TForm1::ShowCurrentPicture()
         throw Exception(QStringLiteral("表示する画像がありません"));
 
     listPositionPending_ = false;
+    firstPicturePending_ = false;
     ShowSelectedPicture(true);
     ShowListPosition();
 }
@@ -378,7 +387,7 @@ void TForm1::ShowSelectedPicture(bool watchFolder)
     OpenDialog1.InitialDir = ExtractFilePath(CurrentFile);
     OpenDialog1.FileName = CurrentFile;
     if (watchFolder)
-        DirectoryWatcher1->SetDirectory(ExtractFileDir(CurrentFile));
+        WatchFolder(ExtractFileDir(CurrentFile));
     CurrentExt = ExtractFileExt(CurrentFile).toUpper();
 
     TImage *image = Form2->Image1;
@@ -427,31 +436,47 @@ void TForm1::ShowListPosition()
     PrefetchNextPicture();
 }
 
-namespace
+bool TForm1::ListLater() const
 {
-
-bool IsLargeFolder(const QString &folder)
-{
-    struct stat info {
-    };
-    return ::stat(FileNameBytes(folder).constData(), &info) == 0 &&
-           info.st_size >= TForm1::LargeFolderBytes;
+    return !FileListBox1->Listed() && IsLargeFolder(FileListBox1->Directory());
 }
 
-} // namespace
+void TForm1::ReadListInBackground(std::function<void()> onListed)
+{
+    // The folder is watched from before the reading starts, so that no change made meanwhile is
+    // missed. Arming the watch of a large folder takes a while too: the worker does it first, and
+    // the watcher takes it over later (WatchFolder).
+    const QString folder = FileListBox1->Directory();
+    auto armed = std::make_shared<std::promise<std::unique_ptr<TArmedWatch>>>();
+    pendingWatch_ = armed->get_future();
+    FileListBox1->ReadInBackground(std::move(onListed), [armed, folder] {
+        armed->set_value(std::make_unique<TArmedWatch>(folder));
+    });
+}
+
+void TForm1::WatchFolder(const QString &folder)
+{
+    if (folder == DirectoryWatcher1->Directory())
+        return;
+    // A watch armed by a reading's worker is taken when it is of this folder (it is armed first
+    // thing, so this waits a moment at most); the watcher arms afresh otherwise.
+    std::future<std::unique_ptr<TArmedWatch>> armed = std::move(pendingWatch_);
+    DirectoryWatcher1->SetDirectory(folder, armed.valid() ? armed.get() : nullptr);
+}
 
 void TForm1::ShowPictureBeforeItsList()
 {
-    // The folder is read on a worker while the picture is loaded and painted, and watched from
-    // before the reading starts, so that no change made meanwhile is missed. Arming the watch of
-    // a large folder takes a while too: the worker does it first, the watcher takes it over
-    // after the paint.
-    const QString folder = ExtractFileDir(FileListBox1->FileName());
-    auto armed = std::make_shared<std::promise<std::unique_ptr<TArmedWatch>>>();
-    pendingWatch_ = armed->get_future();
-    FileListBox1->ReadInBackground(
-        nullptr, [armed, folder] { armed->set_value(std::make_unique<TArmedWatch>(folder)); });
-    ShowSelectedPicture(false);
+    // The folder is read on a worker while the picture is loaded and painted.
+    listPositionPending_ = false;
+    firstPicturePending_ = false;
+    ReadListInBackground(nullptr);
+    try {
+        ShowSelectedPicture(false);
+    } catch (...) {
+        // A picture that cannot be shown leaves its folder watched, as ShowCurrentPicture does.
+        WatchFolder(ExtractFileDir(CurrentFile));
+        throw;
+    }
     listPositionPending_ = true;
     const auto readList = [this] { Guard([this] { ReadPendingList(); }); };
     Form2->Image1->CallAfterNextPaint(this, readList);
@@ -460,11 +485,9 @@ void TForm1::ShowPictureBeforeItsList()
 
 void TForm1::ReadPendingList()
 {
-    std::future<std::unique_ptr<TArmedWatch>> armed = std::move(pendingWatch_);
     if (!listPositionPending_)
         return;
-    DirectoryWatcher1->SetDirectory(ExtractFileDir(CurrentFile),
-                                    armed.valid() ? armed.get() : nullptr);
+    WatchFolder(ExtractFileDir(CurrentFile));
     FileListBox1->ReadInBackground([this] { Guard([this] { ShowPendingListPosition(); }); });
 }
 
@@ -474,6 +497,27 @@ void TForm1::ShowPendingListPosition()
         return;
     listPositionPending_ = false;
     ShowListPosition();
+}
+
+void TForm1::ShowFirstPictureAfterItsList()
+{
+    // Which picture is first is known only once the folder is listed: the window keeps the
+    // shown picture until then and answers meanwhile; a step waits for the list.
+    listPositionPending_ = false;
+    firstPicturePending_ = true;
+    ReadListInBackground([this] { Guard([this] { ShowPendingFirstPicture(); }); });
+}
+
+void TForm1::ShowPendingFirstPicture()
+{
+    if (!firstPicturePending_)
+        return;
+    firstPicturePending_ = false;
+    WatchFolder(Pictures.Directory());
+    if (Pictures.Count() == 0)
+        return;
+    Pictures.First();
+    ShowCurrentPicture();
 }
 
 void TForm1::PrefetchNextPicture()
@@ -595,13 +639,29 @@ void TForm1::SpeedButton4Click()
         return;
     FileListBox1->SetFileName(OpenDialog1.FileName);
     CurrentFile = OpenDialog1.FileName;
+    // A file of a large folder not read yet: the picture first, the folder's list after it.
+    if (ListLater() && FileListBox1->HasSelection()) {
+        ShowPictureBeforeItsList();
+        return;
+    }
     ShowCurrentPicture();
     DirectoryWatcher1->SetDirectory(FileListBox1->Directory());
 }
 
 void TForm1::OpenDroppedPath(const QString &path)
 {
-    if (Pictures.Open(path))
+    FileListBox1->SetFileName(path);
+    // A large folder not read yet is read on a worker: a file's picture is shown first, a
+    // folder's first picture once the folder is listed.
+    if (ListLater() && FileListBox1->HasSelection()) {
+        ShowPictureBeforeItsList();
+        return;
+    }
+    if (ListLater() && DirectoryExists(path)) {
+        ShowFirstPictureAfterItsList();
+        return;
+    }
+    if (Pictures.SelectOpened(path))
         ShowCurrentPicture();
     DirectoryWatcher1->SetDirectory(Pictures.Directory());
 }
@@ -613,8 +673,7 @@ void TForm1::OpenCommandLinePath(const QString &path)
     if (!Pictures.OpenWithMask(path, ListMask))
         return;
     // The picture first, the list of a large folder after it is painted.
-    if (!FileListBox1->Listed() && FileListBox1->HasSelection() &&
-        IsLargeFolder(FileListBox1->Directory()))
+    if (ListLater() && FileListBox1->HasSelection())
         ShowPictureBeforeItsList();
     else
         ShowCurrentPicture();
@@ -630,7 +689,21 @@ void TForm1::WMDropFiles(const QStringList &files)
 
 void TForm1::DirectoryWatcher1Change(TDirectoryWatcher *, const QString &)
 {
-    switch (Pictures.FolderChanged(CurrentFile)) {
+    // A large folder listed already is read again on a worker; the steps meanwhile go through
+    // the list as it stands, and the rule is applied to the picture shown when the list is in.
+    if (FileListBox1->Listed() && IsLargeFolder(FileListBox1->Directory())) {
+        Pictures.FolderChangedInBackground([this] { return CurrentFile; },
+                                           [this](TPictureList::TFolderChange change) {
+                                               Guard([&] { ShowFolderChange(change); });
+                                           });
+        return;
+    }
+    ShowFolderChange(Pictures.FolderChanged(CurrentFile));
+}
+
+void TForm1::ShowFolderChange(TPictureList::TFolderChange change)
+{
+    switch (change) {
     case TPictureList::TFolderChange::Unchanged:
     case TPictureList::TFolderChange::Reselected:
         break;

@@ -7,6 +7,7 @@
 // TControlPanel.
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -170,17 +171,26 @@ class TForm1 : public QWidget
     unsigned lookAheadTurn_ = 0; // which request a waiting start belongs to
 
     // The counter, the folder watch and the look-ahead wait for the list of a large folder,
-    // which is read on a worker while the command line's picture is shown: ShowCurrentPicture,
-    // and the finished reading after the first paint, end the wait.
+    // which is read on a worker while the opened picture is shown: ShowCurrentPicture, and the
+    // finished reading after the first paint, end the wait.
     bool listPositionPending_ = false;
-    // The watch of that folder, armed by the reading's worker before it reads.
+    // A dropped large folder's first picture waits for its list, read on a worker; a picture
+    // shown meanwhile (a step) ends the wait.
+    bool firstPicturePending_ = false;
+    // The watch of the folder being read, armed by the reading's worker before it reads.
     std::future<std::unique_ptr<TArmedWatch>> pendingWatch_;
 
     void ShowSelectedPicture(bool watchFolder);
     void ShowListPosition();
+    bool ListLater() const;
+    void ReadListInBackground(std::function<void()> onListed);
+    void WatchFolder(const QString &folder);
     void ShowPictureBeforeItsList();
     void ReadPendingList();
     void ShowPendingListPosition();
+    void ShowFirstPictureAfterItsList();
+    void ShowPendingFirstPicture();
+    void ShowFolderChange(TPictureList::TFolderChange change);
     void CreateControls();
     void StartLookAhead(unsigned turn);
     TSubPanel *ButtonPanel(int left, int top, int width, int height);

@@ -311,6 +311,10 @@ void TFileListBox::SetFileName(const QString &path)
 
 void TFileListBox::Update()
 {
+    if (refreshing_) {
+        startRefresh();
+        return;
+    }
     // The running reading may have passed the names the change was about.
     const bool reading = reading_ != nullptr;
     if (reading) {
@@ -320,6 +324,49 @@ void TFileListBox::Update()
     rereadKeepingSelection();
     if (reading)
         startReading();
+}
+
+void TFileListBox::UpdateInBackground(std::function<void(int previousIndex)> onUpdated)
+{
+    if (stale_) {
+        Update();
+        if (onUpdated)
+            onUpdated(-1);
+        return;
+    }
+    onUpdated_ = std::move(onUpdated);
+    startRefresh();
+}
+
+void TFileListBox::startRefresh()
+{
+    // The running reading may have passed the names the change was about.
+    if (reading_) {
+        reading_->cancelled = true;
+        reading_.reset();
+    }
+    refreshing_ = true;
+    startReading();
+}
+
+void TFileListBox::takeRefresh()
+{
+    refreshing_ = false;
+    const int previous = itemIndex_;
+    const QString selected = previous >= 0 ? Items(previous) : QString();
+    if (std::shared_ptr<Reading> reading = std::move(reading_)) {
+        std::unique_lock lock(reading->mutex);
+        reading->finishedChanged.wait(lock, [&reading] { return reading->finished; });
+        names_.swap(reading->names);
+        entries_.swap(reading->entries);
+    } else {
+        readListing(FileNameBytes(directory_), patterns_, names_, entries_, nullptr);
+    }
+    itemIndex_ = selected.isEmpty() ? -1 : findListed(selected);
+    std::function<void(int)> onUpdated = std::move(onUpdated_);
+    onUpdated_ = nullptr;
+    if (onUpdated)
+        onUpdated(previous);
 }
 
 void TFileListBox::ReadInBackground(std::function<void()> onListed,
@@ -387,14 +434,19 @@ void TFileListBox::dropReading()
         reading_.reset();
     }
     ++readingTurn_;
+    refreshing_ = false;
     onListed_ = nullptr;
+    onUpdated_ = nullptr;
 }
 
 void TFileListBox::readingFinished(unsigned turn)
 {
     if (turn != readingTurn_)
         return; // dropped, or another reading has taken its place
-    listed();
+    if (refreshing_)
+        takeRefresh();
+    else
+        listed();
     std::function<void()> onListed = std::move(onListed_);
     onListed_ = nullptr;
     if (onListed)

@@ -69,6 +69,14 @@ class TFileListBox
     // still listed. While a reading runs on the worker, that reading is dropped and a fresh one
     // started there, so that a change made in the folder meanwhile is not missed.
     void Update();
+    // Reads a folder that is listed already again on a worker thread. Until that reading is
+    // done the list answers from its listing as it stands; the calling thread then takes the new
+    // listing in one swap, the selected name staying selected when it is still listed, and
+    // onUpdated runs from its event loop with the index selected just before the swap. Asked
+    // again meanwhile (or Update), the running reading is dropped and a fresh one started, and
+    // the newest onUpdated runs. A change of folder or mask drops the reading: onUpdated does not
+    // run. On a folder not read yet this is Update, and onUpdated runs at once with −1.
+    void UpdateInBackground(std::function<void(int previousIndex)> onUpdated);
 
     // Reads the folder, when it has not been read yet, on a worker thread: the calling thread
     // only takes the finished listing. onListed then runs from the calling thread's event loop,
@@ -133,7 +141,10 @@ class TFileListBox
     // only while it is still the newest.
     mutable std::shared_ptr<Reading> reading_;
     unsigned readingTurn_ = 0;
+    // Whether the running reading is one of a folder listed already (UpdateInBackground).
+    bool refreshing_ = false;
     std::function<void()> onListed_;
+    std::function<void(int)> onUpdated_;
     std::shared_ptr<ReadingReceiver> receiver_;
 
     const std::vector<Entry> &listed() const
@@ -170,6 +181,8 @@ class TFileListBox
     const std::shared_ptr<ReadingReceiver> &receiver();
     void startReading(std::function<void()> beforeReading = nullptr);
     void dropReading();
+    void startRefresh();
+    void takeRefresh();
     void readingFinished(unsigned turn);
     int findListed(const QString &name) const;
     bool coveredByMask(const QString &name) const;

@@ -729,7 +729,7 @@ TEST_F(SlideshowTest, AFolderDroppedWhileALargeFolderIsReadIsTheOneListed)
     ASSERT_TRUE(waitFor([&held] { return held.Held(); }));
 
     Form1->WMDropFiles({other.path()});
-    EXPECT_EQ(shownName(), "q1.bmp");
+    ASSERT_TRUE(waitFor([] { return shownName() == "q1.bmp"; }));
     EXPECT_EQ(Form1->CountLabel->Caption(), "1/3");
     // The first folder's reading ends now; nothing of it is taken.
     held.Release();
@@ -753,6 +753,98 @@ TEST_F(SlideshowTest, AStepWhileALargeFolderIsReadGoesToTheNeighbour)
     EXPECT_EQ(shownName(), name(6));
     EXPECT_EQ(Form1->CountLabel->Caption(), "6/12");
 }
+
+TEST_F(SlideshowTest, AFileMadeWhileALargeFolderIsReadAgainIsListed)
+{
+    const LargeFolders large;
+    start();
+    show(5);
+    waitUntilWatched();
+    Form1->DirectoryWatcher1->SetDelayTime(50);
+    // The reading that the 13th picture starts has passed the folder when the 14th is made.
+    HeldReading held(std::chrono::seconds(8),
+                     [this] { writePicture(picture(14), pictureSize(14)); });
+    writePicture(picture(13), pictureSize(13));
+    ASSERT_TRUE(waitFor([&held] { return held.Held(); }));
+    ASSERT_TRUE(waitFor([] { return Form1->FileListBox1->Count() == 14; }));
+    held.Release();
+
+    EXPECT_EQ(shownName(), name(5));
+    Form1->EndBtClick();
+    EXPECT_EQ(shownName(), name(14));
+    EXPECT_EQ(imageSize(), pictureSize(14));
+    EXPECT_EQ(Form1->CountLabel->Caption(), "14/14");
+}
+
+TEST_F(SlideshowTest, AStepWhileALargeFolderIsReadAgainLandsOnTheNeighbour)
+{
+    const LargeFolders large;
+    start();
+    show(5);
+    waitUntilWatched();
+    Form1->DirectoryWatcher1->SetDelayTime(50);
+    HeldReading held;
+    writePicture(pictures_ + "/a00.bmp", QSize(7, 7));
+    ASSERT_TRUE(waitFor([&held] { return held.Held(); }));
+
+    // The step goes through the list as it stood before the new file.
+    Form1->F_BtnClick();
+    EXPECT_EQ(shownName(), name(6));
+    EXPECT_EQ(imageSize(), pictureSize(6));
+    EXPECT_EQ(Form1->CountLabel->Caption(), "6/12");
+    held.Release();
+    ASSERT_TRUE(waitFor([] { return Form1->FileListBox1->Count() == kPictureCount + 1; }));
+    EXPECT_EQ(shownName(), name(6));
+    Form1->F_BtnClick();
+    EXPECT_EQ(shownName(), name(7));
+    EXPECT_EQ(Form1->CountLabel->Caption(), "8/13");
+}
+
+struct LargeDropCase {
+    const char *name;
+    const char *dropped; // in the dropped folder; empty: the folder itself
+    const char *shown;
+    int shownWidth;
+    const char *counter;
+};
+
+void PrintTo(const LargeDropCase &value, std::ostream *out)
+{
+    *out << value.name;
+}
+
+class LargeFolderDrop : public SlideshowTest, public testing::WithParamInterface<LargeDropCase>
+{
+};
+
+TEST_P(LargeFolderDrop, ShowsThePictureAndThenItsPlace)
+{
+    const LargeDropCase &c = GetParam();
+    const LargeFolders large;
+    const testing_support::Sandbox other;
+    for (int n = 1; n <= 3; ++n)
+        writePicture(other.file(QStringLiteral("q%1.bmp").arg(n)), QSize(60 + n, 40));
+    start();
+    show(5);
+
+    const QString dropped = *c.dropped ? other.file(c.dropped) : other.path();
+    Form1->WMDropFiles({dropped});
+    ASSERT_TRUE(waitFor([&c] { return shownName() == c.shown; }));
+    EXPECT_EQ(imageSize(), QSize(c.shownWidth, 40));
+    ASSERT_TRUE(waitFor([&c] { return Form1->CountLabel->Caption() == c.counter; }));
+    EXPECT_EQ(Form1->Gauge1->Max(), 2);
+    EXPECT_TRUE(waitFor([&other] { return folderIsWatched(other.path()); }));
+    Form1->EndBtClick();
+    EXPECT_EQ(shownName(), "q3.bmp");
+    EXPECT_EQ(Form1->CountLabel->Caption(), "3/3");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LargeFolderDrop,
+                         testing::Values(LargeDropCase{"Folder", "", "q1.bmp", 61, "1/3"},
+                                         LargeDropCase{"File", "q2.bmp", "q2.bmp", 62, "2/3"}),
+                         [](const testing::TestParamInfo<LargeDropCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(SlideshowTest, PasteStaysEnabledOnceTheClipboardHeldAPicture)
 {
