@@ -36,6 +36,7 @@
     X(png_set_expand_gray_1_2_4_to_8)                                                              \
     X(png_set_gray_to_rgb)                                                                         \
     X(png_set_interlace_handling)                                                                  \
+    X(png_set_keep_unknown_chunks)                                                                 \
     X(png_set_longjmp_fn)                                                                          \
     X(png_set_packing)                                                                             \
     X(png_set_read_fn)                                                                             \
@@ -64,6 +65,7 @@ SPI_CODEC_TABLE(CODEC_FUNCTIONS)
 #define png_set_expand_gray_1_2_4_to_8 (spi_codec.png_set_expand_gray_1_2_4_to_8)
 #define png_set_gray_to_rgb (spi_codec.png_set_gray_to_rgb)
 #define png_set_interlace_handling (spi_codec.png_set_interlace_handling)
+#define png_set_keep_unknown_chunks (spi_codec.png_set_keep_unknown_chunks)
 #define png_set_longjmp_fn (spi_codec.png_set_longjmp_fn)
 #define png_set_packing (spi_codec.png_set_packing)
 #define png_set_read_fn (spi_codec.png_set_read_fn)
@@ -137,6 +139,11 @@ static int job_open(PngJob *job, const SpiInput *input)
         return SPI_NO_MEMORY;
     png_set_read_fn(job->png, job, read_from_memory);
     png_set_user_limits(job->png, (png_uint_32)SPI_MAX_PIXELS, (png_uint_32)SPI_MAX_PIXELS);
+    /* Only the ancillary chunks the picture needs are read: libpng takes room for a whole chunk
+     * of some others (sPLT) at the length the file states, however short the file is. */
+    static const png_byte needed[] = {'t', 'R', 'N', 'S', '\0', 'p', 'H', 'Y', 's', '\0'};
+    png_set_keep_unknown_chunks(job->png, PNG_HANDLE_CHUNK_NEVER, NULL, -1);
+    png_set_keep_unknown_chunks(job->png, PNG_HANDLE_CHUNK_AS_DEFAULT, needed, 2);
     return SPI_SUCCESS;
 }
 
