@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
-#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
@@ -53,54 +52,54 @@ QString PrefetchCommandLinePicture(const QStringList &arguments)
 }
 
 // Drawing the window icon's lettering is the program's first use of a font, and the picture
-// window's first paint needs none: with a picture shown the icon is set once that paint is done
-// (at the latest after a second), otherwise at once.
-class TIconAfterFirstPaint : public QObject
+// window's first paint needs none: the icon is set once that paint is done (at the latest after a
+// second), at once when the forms are made without a picture shown, and before any other window
+// is shown first (a message about the command line's picture, say), so that it has the icon.
+class TWindowIconAfterFirstPaint : public QObject
 {
   public:
     static constexpr int AtLatestMs = 1000;
 
-    static void Start(QWidget *picture)
+    // Before the forms are made.
+    TWindowIconAfterFirstPaint()
     {
-        if (!picture || !picture->isVisible()) {
-            SetIcon();
-            return;
-        }
-        auto *waiter = new TIconAfterFirstPaint(picture);
-        QTimer::singleShot(AtLatestMs, waiter, [waiter] { waiter->Done(); });
+        qApp->installEventFilter(this);
+        QTimer::singleShot(AtLatestMs, this, [this] { Set(); });
+    }
+
+    // Once they are made.
+    void FormsMade()
+    {
+        if (!Form2 || !Form2->isVisible())
+            Set();
     }
 
   protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
+        if (done_)
+            return false;
+        if (event->type() == QEvent::Paint && Form2 && watched == Form2->Image1) {
             // Runs from the event loop, once the paint has been delivered.
-            QTimer::singleShot(0, this, [this] { Done(); });
+            QTimer::singleShot(0, this, [this] { Set(); });
+        } else if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            const auto *window = static_cast<QWidget *>(watched);
+            if (window->isWindow() && window != Form1 && window != Form2)
+                Set();
         }
         return false;
     }
 
   private:
-    QPointer<QWidget> picture_;
     bool done_ = false;
 
-    explicit TIconAfterFirstPaint(QWidget *picture) : QObject(qApp), picture_(picture)
-    {
-        picture->installEventFilter(this);
-    }
-
-    static void SetIcon() { QApplication::setWindowIcon(ZafIcon()); }
-
-    void Done()
+    void Set()
     {
         if (done_)
             return;
         done_ = true;
-        if (picture_)
-            picture_->removeEventFilter(this);
-        SetIcon();
-        deleteLater();
+        qApp->removeEventFilter(this);
+        QApplication::setWindowIcon(ZafIcon());
     }
 };
 
@@ -133,8 +132,9 @@ int main(int argc, char *argv[])
     FontWarmup::Finish();
     RegisterBuiltinGraphicFormats();
     RegisterSPIBitmapClass();
+    TWindowIconAfterFirstPaint windowIcon;
     CreateApplicationForms(arguments);
-    TIconAfterFirstPaint::Start(Form2 ? Form2->Image1 : nullptr);
+    windowIcon.FormsMade();
     // The command line's picture is shown by now, if it could be; a picture that is still being
     // decoded ahead for it goes. The picture window's own look-ahead at the next picture stays.
     if (!prefetched.isEmpty() && JpegPrefetch::PendingPath() == prefetched)
