@@ -119,8 +119,11 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     InstallQtTranslations();
     // A logout, a shutdown or Ctrl+C ends the program as the exit button does, so the settings
-    // are written back.
-    TQuitSignals quitSignals([] {
+    // are written back. One that comes while the forms are made (a message box's loop runs then)
+    // ends only that loop, or finds no panel yet: it is remembered, and the main loop not started.
+    bool quitAsked = false;
+    TQuitSignals quitSignals([&quitAsked] {
+        quitAsked = true;
         if (Form1)
             Form1->ExitBtClick();
     });
@@ -140,7 +143,11 @@ int main(int argc, char *argv[])
     if (!prefetched.isEmpty() && JpegPrefetch::PendingPath() == prefetched)
         JpegPrefetch::Discard();
     SPIPreload::Finish();
-    const int result = QApplication::exec();
+    int result = 0;
+    if (!quitAsked)
+        result = QApplication::exec();
+    else if (Form1 && !Form1->Closed())
+        Form1->ExitBtClick();
     DestroyApplicationForms();
     UnregisterSPIBitmapClass();
     return result;
