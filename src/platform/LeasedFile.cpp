@@ -88,6 +88,12 @@ class LeaseKeeper
     std::vector<TLeasedFile *> files_;
 };
 
+bool SameContentStamp(const struct stat &before, const struct stat &after)
+{
+    return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+           before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
+}
+
 LeaseKeeper &Keeper()
 {
     // Never destroyed: its thread runs until the program ends.
@@ -120,18 +126,23 @@ std::shared_ptr<TLeasedFile> TLeasedFile::Take(int fd)
         ::close(own);
         return nullptr;
     }
-    std::shared_ptr<TLeasedFile> file(new TLeasedFile(own, std::uint64_t(info.st_size)));
+    std::shared_ptr<TLeasedFile> file(new TLeasedFile(own, info));
     // Known to the keeper before the lease exists, so that no notice can find it missing.
     Keeper().Add(file.get());
     if (::fcntl(own, F_SETLEASE, F_RDLCK) != 0)
         return nullptr; // the destructor closes the descriptor
-    // The size again, now that no writer can come unnoticed.
-    if (::fstat(own, &info) != 0 || std::uint64_t(info.st_size) != file->size_)
+    // The size and time again, now that no writer can come unnoticed.
+    struct stat leased {
+    };
+    if (::fstat(own, &leased) != 0 || !SameContentStamp(info, leased))
         return nullptr;
     return file;
 }
 
-TLeasedFile::TLeasedFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+TLeasedFile::TLeasedFile(int fd, const struct stat &info)
+    : fd_(fd), size_(std::uint64_t(info.st_size)), leased_(info)
+{
+}
 
 TLeasedFile::~TLeasedFile()
 {
@@ -157,6 +168,12 @@ QByteArray TLeasedFile::ReadLocked() const
             throw EReadError(QStringLiteral("元の画像ファイルを読み直せません"));
         done += std::uint64_t(got);
     }
+    // The kernel lets a writer go on by itself when a lease is not given up in time (the program
+    // stopped for long): the file may then hold other bytes than those it held when leased.
+    struct stat now {
+    };
+    if (::fstat(fd_, &now) != 0 || !SameContentStamp(leased_, now))
+        throw EReadError(QStringLiteral("元の画像ファイルが変わったため読み直せません"));
     return bytes;
 }
 

@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include <sys/stat.h>
+
 #include <QByteArray>
 
 class TLeasedFile
@@ -37,12 +39,14 @@ class TLeasedFile
     void KeepCopy();
 
   private:
-    TLeasedFile(int fd, std::uint64_t size);
+    TLeasedFile(int fd, const struct stat &info);
     QByteArray ReadLocked() const;
 
     mutable std::mutex mutex_;
     int fd_ = -1; // -1 once the copy is kept
     std::uint64_t size_ = 0;
+    struct stat leased_ {
+    }; // size and modification time when the lease was taken
     QByteArray copy_;
     bool copyFailed_ = false;
 };
