@@ -846,6 +846,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, LargeFolderDrop,
                              return std::string(info.param.name);
                          });
 
+TEST_F(SlideshowTest, ADamagedFileDroppedFromALargeFolderLeavesThatFolderWatched)
+{
+    const LargeFolders large;
+    const testing_support::Sandbox other;
+    writePicture(other.file("q1.bmp"), QSize(61, 40));
+    QFile broken(other.file("q2.bmp"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("BM broken");
+    broken.close();
+    start();
+    show(5);
+    Form1->DirectoryWatcher1->SetDelayTime(50);
+
+    Guard([&other] { Form1->WMDropFiles({other.file("q2.bmp")}); });
+    ASSERT_TRUE(waitFor([this] { return !dialogs_->Messages().empty(); }));
+    EXPECT_EQ(imageSize(), pictureSize(5));
+    // The watcher follows the dropped file's folder: the damaged file deleted, the picture that
+    // took its place is shown.
+    ASSERT_TRUE(QFile::remove(other.file("q2.bmp")));
+    ASSERT_TRUE(waitFor([] { return shownName() == "q1.bmp"; }));
+    EXPECT_EQ(Form1->CountLabel->Caption(), "1/1");
+}
+
 TEST_F(SlideshowTest, PasteStaysEnabledOnceTheClipboardHeldAPicture)
 {
     start();
