@@ -82,7 +82,9 @@ void PrefetchedStepToNextPicture(benchmark::State &state)
     }
 }
 
-BENCHMARK(PrefetchedStepToNextPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
+// A fixed count: with the viewing time paused, a fast step would otherwise be repeated until its
+// own times add up to the benchmark's minimum, each repetition costing 1.5 s of viewing.
+BENCHMARK(PrefetchedStepToNextPicture)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 } // namespace
 
