@@ -354,14 +354,7 @@ void TFileListBox::takeRefresh()
     refreshing_ = false;
     const int previous = itemIndex_;
     const QString selected = previous >= 0 ? Items(previous) : QString();
-    if (std::shared_ptr<Reading> reading = std::move(reading_)) {
-        std::unique_lock lock(reading->mutex);
-        reading->finishedChanged.wait(lock, [&reading] { return reading->finished; });
-        names_.swap(reading->names);
-        entries_.swap(reading->entries);
-    } else {
-        readListing(FileNameBytes(directory_), patterns_, names_, entries_, nullptr);
-    }
+    takeListing();
     itemIndex_ = selected.isEmpty() ? -1 : findListed(selected);
     std::function<void(int)> onUpdated = std::move(onUpdated_);
     onUpdated_ = nullptr;
@@ -583,7 +576,7 @@ void TFileListBox::readListing(const QByteArray &folderPath, const std::vector<P
               [&sortKey](const Entry &a, const Entry &b) { return sortKey(a) < sortKey(b); });
 }
 
-void TFileListBox::readPending() const
+void TFileListBox::takeListing() const
 {
     if (std::shared_ptr<Reading> reading = std::move(reading_)) {
         // Started with the folder and the mask of this moment (any change drops it): wait for it.
@@ -594,6 +587,11 @@ void TFileListBox::readPending() const
     } else {
         readListing(FileNameBytes(directory_), patterns_, names_, entries_, nullptr);
     }
+}
+
+void TFileListBox::readPending() const
+{
+    takeListing();
     stale_ = false;
     if (pendingName_.isEmpty())
         return;

@@ -177,6 +177,9 @@ class TFileListBox
     static void readListing(const QByteArray &folder, const std::vector<Pattern> &patterns,
                             std::string &names, std::vector<Entry> &entries,
                             const std::atomic<bool> *cancelled);
+    // The listing of the reading on the worker once it has finished, or one read on the spot
+    // when none runs.
+    void takeListing() const;
     void readPending() const;
     const std::shared_ptr<ReadingReceiver> &receiver();
     void startReading(std::function<void()> beforeReading = nullptr);
