@@ -1,5 +1,6 @@
 # Shared by the bench/run_*.sh scripts: the pictures they time, made once per bench folder,
-# and the ratio lines they print. Source it; it defines functions only.
+# the ratio lines they print, and the X server they show windows on. Source it; it defines
+# functions only.
 
 # make_fractal OUT NUMBER: a smooth 6000 x 4000 fractal, the same for the same NUMBER.
 make_fractal() {
@@ -77,4 +78,20 @@ for name, count in (("four", 4), ("huge", 100000)):
             os.link(others[i % len(others)], target)
 open(os.path.join(root, "huge", "done"), "w").close()
 PY
+}
+
+# start_xvfb NAME: starts a 1920 x 1080 Xvfb for the script NAME; sets xvfb (its pid) and display.
+# The caller kills it at exit.
+start_xvfb() {
+  display_file="$ZAF_BENCH_DATA/$1_display"
+  exec 3>"$display_file"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  xvfb=$!
+  tries=0
+  until [ -s "$display_file" ]; do
+    tries=$((tries + 1))
+    [ $tries -lt 100 ] || { kill $xvfb 2>/dev/null; echo "$1: Xvfb did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+  display=":$(cat "$display_file")"
 }

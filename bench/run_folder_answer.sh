@@ -36,17 +36,8 @@ fi
 home="$ZAF_BENCH_DATA/answer_home"
 mkdir -p "$home"
 
-exec 3>"$ZAF_BENCH_DATA/answer_display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb=$!
+start_xvfb answer
 trap 'kill $xvfb 2>/dev/null' EXIT
-tries=0
-until [ -s "$ZAF_BENCH_DATA/answer_display" ]; do
-  tries=$((tries + 1))
-  [ $tries -lt 100 ] || { echo "folder_answer: Xvfb did not start" >&2; exit 1; }
-  sleep 0.1
-done
-display=":$(cat "$ZAF_BENCH_DATA/answer_display")"
 
 log="$ZAF_BENCH_DATA/answer.log"
 results="$ZAF_BENCH_DATA/answer_results"

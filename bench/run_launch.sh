@@ -58,17 +58,8 @@ else
   echo "launch_windows_plugins: skipped (needs wine, mingw-w64 and the helper: scripts/setup --windows-plugins)"
 fi
 
-exec 3>"$ZAF_BENCH_DATA/launch_display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb=$!
+start_xvfb launch
 trap 'kill $xvfb 2>/dev/null' EXIT
-tries=0
-until [ -s "$ZAF_BENCH_DATA/launch_display" ]; do
-  tries=$((tries + 1))
-  [ $tries -lt 100 ] || { echo "launch: Xvfb did not start" >&2; exit 1; }
-  sleep 0.1
-done
-display=":$(cat "$ZAF_BENCH_DATA/launch_display")"
 
 log="$ZAF_BENCH_DATA/launch.log"
 : >"$log"

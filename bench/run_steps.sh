@@ -44,18 +44,10 @@ fi
 home="$ZAF_BENCH_DATA/steps_home"
 mkdir -p "$home"
 
-exec 3>"$ZAF_BENCH_DATA/steps_display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb=$!
 viewer=""
+start_xvfb steps
 trap '[ -z "$viewer" ] || kill $viewer 2>/dev/null; kill $xvfb 2>/dev/null' EXIT
-tries=0
-until [ -s "$ZAF_BENCH_DATA/steps_display" ]; do
-  tries=$((tries + 1))
-  [ $tries -lt 100 ] || { echo "steps: Xvfb did not start" >&2; exit 1; }
-  sleep 0.1
-done
-export DISPLAY=":$(cat "$ZAF_BENCH_DATA/steps_display")"
+export DISPLAY="$display"
 
 log="$ZAF_BENCH_DATA/steps.log"
 results="$ZAF_BENCH_DATA/steps_results"
