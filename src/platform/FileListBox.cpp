@@ -302,6 +302,13 @@ void TFileListBox::SetFileName(const QString &path)
     if (index < 0) {
         if (!isPlainFile(IncludeTrailingPathDelimiter(directory_) + name))
             throw EInvalidFileName(invalidFileName(path));
+        if (coveredByMask(name)) {
+            // Made since the folder was read: the listing is out of date, not the mask.
+            readAgainNow();
+            index = IndexOf(name);
+        }
+    }
+    if (index < 0) {
         // The file is there but the mask does not cover its type: from now on the list holds it.
         SetMask(name);
         index = IndexOf(name);
@@ -315,6 +322,11 @@ void TFileListBox::Update()
         startRefresh();
         return;
     }
+    readAgainNow();
+}
+
+void TFileListBox::readAgainNow()
+{
     // The running reading may have passed the names the change was about.
     const bool reading = reading_ != nullptr;
     if (reading) {

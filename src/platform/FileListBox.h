@@ -58,7 +58,9 @@ class TFileListBox
     // reading the folder.
     QString FileName() const;
     // Applies a path: moves to its folder, takes a name with "*" or "?" as the mask, or selects
-    // the named file (making its name the mask when the mask does not cover it). A path whose
+    // the named file (making its name the mask when the mask does not cover it; a file the mask
+    // covers but the listing lacks, made since the folder was read, has the folder read again).
+    // A path whose
     // file does not exist raises EInvalidFileName "不正なﾌｧｲﾙ名 - path". A plain file in a
     // folder not read yet is selected by its name; the folder is read when the list is asked
     // for more than the selected path.
@@ -190,4 +192,7 @@ class TFileListBox
     int findListed(const QString &name) const;
     bool coveredByMask(const QString &name) const;
     void rereadKeepingSelection();
+    // Reads the folder on the spot, keeping the selected name; a reading running on the worker
+    // is started afresh, so that it cannot hand over a listing older than this one.
+    void readAgainNow();
 };

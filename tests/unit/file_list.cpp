@@ -296,6 +296,16 @@ TEST_F(ApplyPath, AFileTheMaskDoesNotCoverBecomesTheMask)
     EXPECT_EQ(list.Count(), 0);
 }
 
+TEST_F(ApplyPath, AFileMadeSinceTheFolderWasReadIsListedWithTheMaskKept)
+{
+    ASSERT_EQ(list.Count(), 4);
+    touch(sandbox, {"new.jpg"});
+    list.SetFileName(sandbox.file("new.jpg"));
+    EXPECT_EQ(list.Mask(), "*.jpg;*.png");
+    EXPECT_EQ(itemsOf(list), (QStringList{"A.JPG", "a.jpg", "b.jpg", "c.png", "new.jpg"}));
+    EXPECT_EQ(list.FileName(), sandbox.file("new.jpg"));
+}
+
 TEST_F(ApplyPath, AMissingFileRaisesAfterTheListHasMoved)
 {
     struct Case {
