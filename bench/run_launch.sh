@@ -79,6 +79,9 @@ if [ -n "$windows" ]; then
   run "prepare windows" -n "ZAF Halycon" -- "$windows/zaf" "$folder/small/small.jpg"
   run "prepare none" -n "ZAF Halycon" -- "$none/zaf" "$folder/small/small.jpg"
 fi
+# Every viewer reads the pictures from the page cache: the first one started would otherwise pay
+# for reading them from disk.
+for kind in $kinds; do cat "$folder/$kind/$kind.jpg" >/dev/null; done
 i=0
 while [ $i -lt $runs ]; do
   for kind in $kinds; do

@@ -84,6 +84,9 @@ run() {
   viewer=""
 }
 
+# Every viewer reads the files from the page cache: the first one started would otherwise pay
+# for reading them from disk.
+cat "$folder"/p*.jpg >/dev/null
 i=0
 while [ $i -lt "$rounds" ]; do
   run ours "ZAF Halycon" Right -- "$program/zaf" "$folder/p01.jpg"
