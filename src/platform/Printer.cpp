@@ -1,17 +1,62 @@
 #include "platform/Printer.h"
 
+#include <dlfcn.h>
+
 #include <QCoreApplication>
-#include <QPageSetupDialog>
 #include <QPainter>
-#include <QPrintDialog>
-#include <QPrinter>
-#include <QPrinterInfo>
 
 #include "platform/Application.h"
 #include "platform/Dialogs.h"
 #include "platform/Exceptions.h"
+#include "platform/Paths.h"
+#include "platform/PrintModule.h"
 
-TPrinter::TPrinter() : printer_(std::make_unique<QPrinter>(QPrinter::HighResolution)) {}
+namespace
+{
+
+std::optional<QString> &PrintModulePathForTesting()
+{
+    static std::optional<QString> path;
+    return path;
+}
+
+TPrintModule *&LoadedPrintModule()
+{
+    static TPrintModule *module = nullptr;
+    return module;
+}
+
+TPrintModule &LoadPrintModule()
+{
+    const QString path = PrintModulePathForTesting().value_or(
+        IncludeTrailingPathDelimiter(ExeDir()) + QStringLiteral(ZAF_PRINT_MODULE_FILE));
+    const auto failed = [&path](const QString &reason) {
+        return EPrinter(QStringLiteral("印刷機能 %1 を読み込めません: %2").arg(path, reason));
+    };
+    // Kept loaded to the end: the printer object and Qt's print system live in it.
+    void *handle = dlopen(path.toUtf8().constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle)
+        throw failed(QString::fromLocal8Bit(dlerror()));
+    const auto entry = reinterpret_cast<TPrintModuleEntry>(dlsym(handle, ZAF_PRINT_MODULE_ENTRY));
+    if (!entry)
+        throw failed(QStringLiteral("%1 がありません").arg(QStringLiteral(ZAF_PRINT_MODULE_ENTRY)));
+    TPrintModule *module = entry(kPrintModuleVersion);
+    if (!module)
+        throw failed(QStringLiteral("このプログラムと版が合いません"));
+    return *module;
+}
+
+} // namespace
+
+TPrintModule &PrintModule()
+{
+    TPrintModule *&module = LoadedPrintModule();
+    if (!module)
+        module = &LoadPrintModule();
+    return *module;
+}
+
+TPrinter::TPrinter() : printer_(PrintModule().NewPrinter()) {}
 
 TPrinter::~TPrinter()
 {
@@ -19,14 +64,19 @@ TPrinter::~TPrinter()
         Abort();
 }
 
+QPrinter &TPrinter::Device()
+{
+    return printer_->Printer();
+}
+
 int TPrinter::PageWidth() const
 {
-    return printer_->width();
+    return printer_->Paper().width();
 }
 
 int TPrinter::PageHeight() const
 {
-    return printer_->height();
+    return printer_->Paper().height();
 }
 
 void TPrinter::BeginDoc()
@@ -34,7 +84,7 @@ void TPrinter::BeginDoc()
     if (canvas_)
         throw EPrinter(QStringLiteral("印刷中です"));
     auto canvas = std::make_unique<QPainter>();
-    if (!canvas->begin(printer_.get()))
+    if (!canvas->begin(&printer_->Paper()))
         throw EPrinter(QStringLiteral("プリンタに印刷を始められません"));
     canvas_ = std::move(canvas);
 }
@@ -59,7 +109,7 @@ void TPrinter::Abort()
 {
     if (!canvas_)
         return;
-    printer_->abort();
+    printer_->Abort();
     const std::unique_ptr<QPainter> canvas = std::move(canvas_);
     if (canvas->isActive())
         canvas->end();
@@ -98,6 +148,13 @@ TPrinter &Printer()
     return *printer;
 }
 
+void SetPrintModulePathForTesting(std::optional<QString> path)
+{
+    PrintModulePathForTesting() = std::move(path);
+    LoadedPrintModule() = nullptr;
+    PrinterObject().reset();
+}
+
 TPrinterDialogs &PrinterDialogs()
 {
     std::unique_ptr<TPrinterDialogs> &dialogs = PrinterDialogsObject();
@@ -113,24 +170,17 @@ void SetPrinterDialogs(std::unique_ptr<TPrinterDialogs> dialogs)
 
 bool TQtPrinterDialogs::PrintersInstalled()
 {
-    return !QPrinterInfo::availablePrinterNames().isEmpty();
+    return PrintModule().PrintersInstalled();
 }
 
 bool TQtPrinterDialogs::Print(QPrinter &printer, QWidget *parent)
 {
-    QPrintDialog dialog(&printer, parent);
-    // The program prints its one page; there is no range or selection to choose.
-    dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
-    dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
-    dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
-    dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
-    return dialog.exec() == QDialog::Accepted;
+    return PrintModule().PrintDialog(printer, parent);
 }
 
 bool TQtPrinterDialogs::PageSetup(QPrinter &printer, QWidget *parent)
 {
-    QPageSetupDialog dialog(&printer, parent);
-    return dialog.exec() == QDialog::Accepted;
+    return PrintModule().PageSetupDialog(printer, parent);
 }
 
 bool ExecutePrintDialog(QWidget *parent)

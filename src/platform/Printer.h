@@ -3,24 +3,32 @@
 // The printer object of the process and the two print dialogs. The printer object holds the
 // chosen printer and its settings for the whole run; the print dialog and the printer set-up
 // dialog change it, and printing uses it. Its page is the printable area, measured in device
-// pixels, with (0, 0) at the printable area's top left corner.
+// pixels, with (0, 0) at the printable area's top left corner. Qt's printing comes from the
+// printing module (PrintModule.h), loaded when the printer object or the Qt dialogs are first
+// used; when it cannot be loaded they raise EPrinter saying so.
 
 #include <memory>
+#include <optional>
+
+#include <QString>
 
 class QPainter;
 class QPrinter;
 class QWidget;
+class TPrintDevice;
+class TPrintModule;
 
 class TPrinter
 {
   public:
+    // Raises EPrinter when the printing module cannot be loaded.
     TPrinter();
     ~TPrinter();
     TPrinter(const TPrinter &) = delete;
     TPrinter &operator=(const TPrinter &) = delete;
 
     // The device itself: Qt's printer, a CUPS queue or a PDF file.
-    QPrinter &Device() { return *printer_; }
+    QPrinter &Device();
 
     // The printable area in device pixels.
     int PageWidth() const;
@@ -37,7 +45,7 @@ class TPrinter
     bool Printing() const { return canvas_ != nullptr; }
 
   private:
-    std::unique_ptr<QPrinter> printer_;
+    std::unique_ptr<TPrintDevice> printer_;
     std::unique_ptr<QPainter> canvas_;
 };
 
@@ -62,7 +70,7 @@ TPrinterDialogs &PrinterDialogs();
 // Replaces the dialogs; null restores the Qt ones.
 void SetPrinterDialogs(std::unique_ptr<TPrinterDialogs> dialogs);
 
-// QPrintDialog and QPageSetupDialog.
+// QPrintDialog and QPageSetupDialog, from the printing module.
 class TQtPrinterDialogs : public TPrinterDialogs
 {
   public:
@@ -70,6 +78,13 @@ class TQtPrinterDialogs : public TPrinterDialogs
     bool Print(QPrinter &printer, QWidget *parent) override;
     bool PageSetup(QPrinter &printer, QWidget *parent) override;
 };
+
+// The printing module, loaded from beside the executable on first use; raises EPrinter with the
+// reason when it cannot be.
+TPrintModule &PrintModule();
+// Lets a test load the module from elsewhere (nullopt: beside the executable again). Forgets the
+// printer object, so that the next use loads the module from there.
+void SetPrintModulePathForTesting(std::optional<QString> path);
 
 // The print dialog on the printer object, after a warning when no printer is installed (the
 // dialog then offers printing to a PDF file). True when the user chose to print.

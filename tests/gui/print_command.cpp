@@ -11,6 +11,7 @@
 
 #include "app/ZafMain.h"
 #include "dragout/DRPCOMEX.h"
+#include "platform/PrintModule.h"
 #include "platform/Printer.h"
 #include "platform/graphics/Image.h"
 #include "support/Forms.h"
@@ -177,6 +178,31 @@ TEST_F(PrintAndDrag, APressWithNoPictureShownStartsNoDrag)
     StartForms();
     Form2->Image1MouseDown(Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
     EXPECT_TRUE(drags.empty());
+}
+
+// Qt's printing comes from a module beside the executable; without a usable one, printing and
+// the printer set-up say which file could not be loaded, and nothing else happens.
+TEST_F(FormsTest, WithoutThePrintingModuleBothCommandsSaySoAndPrintNothing)
+{
+    const QString notAModule = sandbox.write(QStringLiteral(ZAF_PRINT_MODULE_FILE), "not a module");
+    // A shared object, but not the printing module.
+    const QString otherModule = QStringLiteral(ZAF_PROGRAM_DIR "/ifpng.spi");
+    ASSERT_TRUE(QFile::exists(otherModule));
+    StartForms({}, {PictureFolder()});
+    for (const QString &path : {sandbox.file(QStringLiteral("missing/" ZAF_PRINT_MODULE_FILE)),
+                                notAModule, otherModule}) {
+        SCOPED_TRACE(path.toStdString());
+        SetPrintModulePathForTesting(path);
+        dialogs->Clear();
+        Form2->Print1->trigger();
+        Form2->N2->trigger();
+        ASSERT_EQ(dialogs->Messages().size(), 2u);
+        for (const auto &message : dialogs->Messages())
+            EXPECT_TRUE(message.text.startsWith(QStringLiteral("印刷機能 ") + path +
+                                                QStringLiteral(" を読み込めません: ")))
+                << message.text.toStdString();
+    }
+    SetPrintModulePathForTesting(QStringLiteral(ZAF_PROGRAM_DIR "/" ZAF_PRINT_MODULE_FILE));
 }
 
 } // namespace
