@@ -746,6 +746,10 @@ int AutomaticBandCount(std::int64_t pixels, int cores)
 // and l its own, skipCost·s + l is the same for every band.
 std::vector<int> BandStarts(int imcuLines, int bands, double skipCost)
 {
+    // One band is the whole picture; a small picture's start then reads none of the power
+    // function's tables.
+    if (bands == 1)
+        return {0, imcuLines};
     double share = 1.0 / bands;
     if (skipCost > 0)
         share = skipCost / (1 - std::pow(1 - skipCost, bands));
