@@ -19,6 +19,7 @@
 #include "dragout/DRPCOMEX.h"
 #include "platform/Application.h"
 #include "platform/Input.h"
+#include "platform/ScreenScrollBar.h"
 #include "platform/graphics/Image.h"
 #include "settings/ViewerSettings.h"
 #include "ui/FitMath.h"
@@ -36,6 +37,8 @@ TForm2::TForm2(TControlPanel &panel) : panel_(panel)
     setWidgetResizable(false);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBar(new TScreenScrollBar(Qt::Horizontal));
+    setVerticalScrollBar(new TScreenScrollBar(Qt::Vertical));
     Resize(QSize(DesignWidth, DesignHeight));
 
     Image1 = new TImage;

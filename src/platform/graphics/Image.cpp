@@ -1,12 +1,24 @@
 #include "platform/graphics/Image.h"
 
+#include <algorithm>
+
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QTimer>
 
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/ScreenSurface.h"
 #include "platform/graphics/SmoothShrink.h"
+
+namespace
+{
+
+// Rows of each strip drawn with a painter on the way to the X server.
+constexpr int kPaintedStripRows = 64;
+
+} // namespace
 
 TImage::TImage(QWidget *parent) : QWidget(parent)
 {
@@ -23,6 +35,67 @@ TImage::~TImage()
     picture_.OnProgress = nullptr;
 }
 
+QPaintEngine *TImage::paintEngine() const
+{
+    // Painting on screen means drawing through X requests; painters come only with a redirection.
+    return onScreen_ ? nullptr : QWidget::paintEngine();
+}
+
+bool TImage::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::ParentChange:
+        UpdatePaintMode();
+        break;
+    case QEvent::PaletteChange:
+        surfaceValid_ = false;
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+bool TImage::WantsScreenPainting() const
+{
+    if (!stretch_ || isWindow() || !parentWidget() || !TScreenSurface::PlatformSupports())
+        return false;
+    if (surface_ && !surface_->Usable())
+        return false;
+    // A control much larger than the screens (a stretched zoom) is only ever seen in part: it
+    // is painted a part at a time as before rather than held whole in the server.
+    const QScreen *shown = screen();
+    const QSize room = shown ? shown->virtualSize() : QSize();
+    return qint64(width()) * height() <= 2 * qint64(room.width()) * room.height();
+}
+
+void TImage::UpdatePaintMode()
+{
+    const bool wanted = WantsScreenPainting();
+    if (wanted == onScreen_)
+        return;
+    onScreen_ = wanted;
+    surfaceValid_ = false;
+    if (wanted) {
+        // The control's own X window, the window around it keeping its own.
+        setAttribute(Qt::WA_DontCreateNativeAncestors);
+        setAttribute(Qt::WA_NativeWindow);
+    } else if (surface_) {
+        surface_->Release();
+    }
+    setAttribute(Qt::WA_PaintOnScreen, wanted);
+    setAttribute(Qt::WA_OpaquePaintEvent, wanted);
+    setAttribute(Qt::WA_NoSystemBackground, wanted);
+    update();
+}
+
+void TImage::DropSurfacePicture()
+{
+    surfaceValid_ = false;
+    if (surface_)
+        surface_->Release();
+}
+
 void TImage::SetAutoSize(bool autoSize)
 {
     autoSize_ = autoSize;
@@ -35,6 +108,8 @@ void TImage::SetStretch(bool stretch)
     if (stretch_ == stretch)
         return;
     stretch_ = stretch;
+    UpdatePaintMode();
+    surfaceValid_ = false;
     update();
 }
 
@@ -63,6 +138,9 @@ void TImage::PictureChanged()
 {
     scaledValid_ = false;
     scaled_ = QImage();
+    surfaceValid_ = false;
+    if (const TGraphic *graphic = picture_.Graphic(); !graphic || graphic->Empty())
+        DropSurfacePicture();
     if (autoSize_ && picture_.Width() > 0 && picture_.Height() > 0)
         resize(picture_.Width(), picture_.Height());
     update();
@@ -73,6 +151,7 @@ void TImage::PictureProgress(TGraphic *sender, TProgressStage stage, int percent
 {
     if (incrementalDisplay_ && redrawNow && stage != TProgressStage::psEnding) {
         loading_ = sender;
+        surfaceValid_ = false;
         repaint();
         loading_ = nullptr;
     }
@@ -87,6 +166,9 @@ void TImage::resizeEvent(QResizeEvent *event)
         scaledValid_ = false;
         scaled_ = QImage();
     }
+    if (surface_ && event->size() != surface_->Size())
+        surfaceValid_ = false;
+    UpdatePaintMode();
     QWidget::resizeEvent(event);
 }
 
@@ -145,10 +227,86 @@ void TImage::DrawGraphic(QPainter &painter, const TGraphic &graphic, const QRect
     painter.drawImage(QPoint(0, 0), ScaledCopy(graphic, size()));
 }
 
+void TImage::FillSurface(const TGraphic *graphic, bool keep)
+{
+    const QSize shown = size();
+    auto put = [&](const QImage &image, int first, int rows, int top) {
+        if (keep)
+            surface_->PutRows(image, first, rows, top);
+        else
+            surface_->PutRowsOnWindow(image, first, rows, top);
+    };
+    if (graphic && !graphic->Empty() && graphic != loading_ &&
+        shown != QSize(graphic->Width(), graphic->Height())) {
+        if (const TBitmap *pixels = graphic->Pixels();
+            pixels && PaintsWithoutCopy(*pixels, shown)) {
+            if (QImage ready = graphic->TakeScaledCopy(shown); !ready.isNull()) {
+                if (ready.format() != QImage::Format_RGB32)
+                    ready.convertTo(QImage::Format_RGB32);
+                put(ready, 0, shown.height(), 0);
+                return;
+            }
+            ++scaleCount_;
+            SmoothScaledInStrips(
+                *pixels, shown, rect(),
+                [&](const QImage &strip, int rows, int top) { put(strip, 0, rows, top); });
+            return;
+        }
+    }
+    // Anything else is drawn as the painter would draw it into the window, a strip at a time, on
+    // the colour the window around the control shows.
+    QWidget *around = parentWidget();
+    const QColor background = around->palette().color(around->backgroundRole());
+    QImage strip(shown.width(), std::min(shown.height(), kPaintedStripRows), QImage::Format_RGB32);
+    if (strip.isNull())
+        return;
+    for (int top = 0; top < shown.height(); top += strip.height()) {
+        const int rows = std::min(strip.height(), shown.height() - top);
+        strip.fill(background);
+        if (graphic) {
+            QPainter painter(&strip);
+            painter.translate(0, -top);
+            DrawGraphic(painter, *graphic, QRect(0, top, shown.width(), rows));
+        }
+        put(strip, 0, rows, top);
+    }
+}
+
+void TImage::PaintOnScreen(const QRect &region)
+{
+    const auto window = std::uintptr_t(winId());
+    if (!surface_ || surface_->WindowId() != window) {
+        surface_ = std::make_unique<TScreenSurface>(window);
+        surfaceValid_ = false;
+    }
+    if (!surface_->Usable()) {
+        // Not this server's pixel layout: back to painting through Qt, from the next paint on.
+        UpdatePaintMode();
+        return;
+    }
+    const TGraphic *graphic = loading_ ? loading_ : picture_.Graphic();
+    const bool keep = !loading_ && graphic && !graphic->Empty();
+    if (keep && surfaceValid_ && surface_->Size() == size()) {
+        surface_->CopyToWindow(region);
+        return;
+    }
+    surfaceValid_ = false;
+    if (!keep || !surface_->Prepare(size())) {
+        surface_->Release();
+        FillSurface(graphic, false);
+        return;
+    }
+    FillSurface(graphic, true);
+    surface_->CopyToWindow(rect());
+    surfaceValid_ = true;
+}
+
 void TImage::paintEvent(QPaintEvent *event)
 {
     const TGraphic *graphic = loading_ ? loading_ : picture_.Graphic();
-    if (graphic) {
+    if (onScreen_ && !redirected(nullptr) && !sharedPainter()) {
+        PaintOnScreen(event->rect());
+    } else if (graphic) {
         QPainter painter(this);
         DrawGraphic(painter, *graphic, event->rect());
     }

@@ -4,15 +4,21 @@
 // the top left corner or stretched into the whole control. A stretched picture is scaled
 // smoothly; the scaled copy of a small picture is kept until the picture or the control's size
 // changes, while a large one is shrunk afresh, straight into the window, at every paint (a copy
-// made ahead by the picture's loader is drawn once instead).
+// made ahead by the picture's loader is drawn once instead). On X11 a stretched picture is kept
+// in the X server (TScreenSurface) instead of in the window's client-side buffer: it is scaled
+// in strips into a Pixmap, copied to the control's own X window in one request, and copied
+// again from there for exposes and repaints until the picture or the size changes.
 
 #include <functional>
+#include <memory>
 
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
 
 #include "platform/graphics/Picture.h"
+
+class TScreenSurface;
 
 class TImage : public QWidget
 {
@@ -54,7 +60,15 @@ class TImage : public QWidget
     // gone by then. A later request replaces an earlier one not yet run.
     void CallAfterNextPaint(QObject *context, std::function<void()> call);
 
+    // Whether the control now paints through the X server rather than Qt's window buffer.
+    bool PaintsOnScreen() const { return onScreen_; }
+    // The X server's copy of the shown picture, while one is held (tests read it back).
+    const TScreenSurface *ScreenSurface() const { return surface_.get(); }
+
+    QPaintEngine *paintEngine() const override;
+
   protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
@@ -64,6 +78,11 @@ class TImage : public QWidget
                          const QRect &changed, const QString &message);
     void DrawGraphic(QPainter &painter, const TGraphic &graphic, const QRect &region);
     const QImage &ScaledCopy(const TGraphic &graphic, const QSize &size);
+    void UpdatePaintMode();
+    bool WantsScreenPainting() const;
+    void PaintOnScreen(const QRect &region);
+    void FillSurface(const TGraphic *graphic, bool keep);
+    void DropSurfacePicture();
 
     TPicture picture_;
     bool autoSize_ = false;
@@ -73,6 +92,9 @@ class TImage : public QWidget
     QImage scaled_;
     bool scaledValid_ = false;
     int scaleCount_ = 0;
+    bool onScreen_ = false;
+    std::unique_ptr<TScreenSurface> surface_;
+    bool surfaceValid_ = false; // the Pixmap holds the shown picture at the control's size
     QPointer<QObject> afterPaintContext_;
     std::function<void()> afterPaint_;
 };

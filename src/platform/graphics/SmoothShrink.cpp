@@ -149,8 +149,8 @@ QImage BandedShrink(const TBitmap &source, const QSize &size)
 // Target rows per thread in each strip of a painted shrink.
 constexpr int kStripRowsPerThread = 16;
 
-void PaintBandedShrink(QPainter &painter, const TBitmap &source, const QSize &size,
-                       const QRect &region)
+void BandedShrinkInStrips(const TBitmap &source, const QSize &size, const QRect &region,
+                          const StripSink &put)
 {
     const QRect rows = region.intersected(QRect(QPoint(0, 0), size));
     if (rows.isEmpty())
@@ -160,12 +160,13 @@ void PaintBandedShrink(QPainter &painter, const TBitmap &source, const QSize &si
     const int stripRows = std::min(end - first, threads * kStripRowsPerThread);
     QImage strip(size.width(), stripRows, QImage::Format_RGB32);
     if (strip.isNull()) {
-        painter.drawImage(QPoint(0, 0), source.SmoothScaled(size));
+        const QImage whole = BandedShrink(source, size);
+        put(whole.copy(0, first, size.width(), end - first), end - first, first);
         return;
     }
     const ShrinkPlan plan = PlanShrink(source, size);
-    // The threads shrink a strip together; this thread draws it while the others wait, then the
-    // next strip begins. Each thread does its share of every strip's rows.
+    // The threads shrink a strip together; this thread hands it on while the others wait, then
+    // the next strip begins. Each thread does its share of every strip's rows.
     std::barrier<> sync(threads);
     int sharing = threads; // set before the first strip begins
     auto share = [&](int thread, int stripFirst) {
@@ -189,8 +190,7 @@ void PaintBandedShrink(QPainter &painter, const TBitmap &source, const QSize &si
         sync.arrive_and_wait();
         share(0, stripFirst);
         sync.arrive_and_wait();
-        painter.drawImage(QPoint(0, stripFirst), strip,
-                          QRect(0, 0, size.width(), std::min(stripRows, end - stripFirst)));
+        put(strip, std::min(stripRows, end - stripFirst), stripFirst);
     }
     for (std::thread &worker : workers)
         worker.join();
@@ -214,9 +214,25 @@ void PaintSmoothScaled(QPainter &painter, const TBitmap &source, const QSize &si
                        const QRect &region)
 {
     if (BandedShrinkApplies(source, size))
-        PaintBandedShrink(painter, source, size, region);
+        BandedShrinkInStrips(source, size, region, [&](const QImage &strip, int rows, int top) {
+            painter.drawImage(QPoint(0, top), strip, QRect(0, 0, size.width(), rows));
+        });
     else
         painter.drawImage(QPoint(0, 0), source.SmoothScaled(size));
+}
+
+void SmoothScaledInStrips(const TBitmap &source, const QSize &size, const QRect &region,
+                          const StripSink &put)
+{
+    if (BandedShrinkApplies(source, size)) {
+        BandedShrinkInStrips(source, size, region, put);
+        return;
+    }
+    const QRect rows = region.intersected(QRect(QPoint(0, 0), size));
+    if (rows.isEmpty())
+        return;
+    QImage scaled = source.SmoothScaled(size).convertToFormat(QImage::Format_RGB32);
+    put(scaled.copy(0, rows.top(), size.width(), rows.height()), rows.height(), rows.top());
 }
 
 QImage SmoothScaledUnlessStopped(const TBitmap &source, const QSize &size,

@@ -27,6 +27,13 @@ bool PaintsWithoutCopy(const TBitmap &source, const QSize &size);
 void PaintSmoothScaled(QPainter &painter, const TBitmap &source, const QSize &size,
                        const QRect &region);
 
+// Hands the rows of region of source scaled to size to put, top to bottom, as put(strip, rows,
+// top): rows [0, rows) of strip (QImage::Format_RGB32, size's width) are the scaled picture's
+// rows from top on. The strip is only valid during the call.
+using StripSink = std::function<void(const QImage &strip, int rows, int top)>;
+void SmoothScaledInStrips(const TBitmap &source, const QSize &size, const QRect &region,
+                          const StripSink &put);
+
 // The scaled picture of SmoothScaledInBands made on the calling thread alone, or null as soon as
 // stopped returns true (asked between groups of rows).
 QImage SmoothScaledUnlessStopped(const TBitmap &source, const QSize &size,

@@ -1,0 +1,58 @@
+#pragma once
+
+// A picture kept in the X server for one window: a Pixmap of the window's size that is filled in
+// strips of rows from a small client buffer and then copied to the window in one request, so
+// that the client holds no window-sized buffer and the window never shows a half-drawn picture.
+// Only on Qt's X11 platform, for windows of the server's default 24-bit true-colour layout.
+
+#include <cstdint>
+
+#include <QImage>
+#include <QRect>
+#include <QSize>
+
+class TScreenSurface
+{
+  public:
+    // A surface for the X window window of Qt's X11 connection; Usable() is false on any other
+    // platform or when the window's pixels are not laid out as QImage::Format_RGB32's.
+    explicit TScreenSurface(std::uintptr_t window);
+    ~TScreenSurface();
+    TScreenSurface(const TScreenSurface &) = delete;
+    TScreenSurface &operator=(const TScreenSurface &) = delete;
+
+    // Whether Qt runs on X11 at all (the surface of any window may then be usable).
+    static bool PlatformSupports();
+
+    bool Usable() const { return usable_; }
+    // The size of the Pixmap held, empty when none is.
+    QSize Size() const { return size_; }
+
+    // Makes the Pixmap size (keeping the one held if it has that size already); false when the
+    // surface is not usable or size is empty or larger than the server's limits.
+    bool Prepare(const QSize &size);
+    // Puts rows [first, first + rows) of image (QImage::Format_RGB32, at most the Pixmap's
+    // width) into the Pixmap from row top on.
+    void PutRows(const QImage &image, int first, int rows, int top);
+    // Puts the same rows straight into the window, for pictures that are not kept.
+    void PutRowsOnWindow(const QImage &image, int first, int rows, int top);
+    // Copies rect of the Pixmap to the same place in the window and sends the requests.
+    void CopyToWindow(const QRect &rect);
+    // Gives the Pixmap back to the server.
+    void Release();
+
+    // The window's id and the Pixmap's (0 when none is held).
+    std::uintptr_t WindowId() const { return window_; }
+    std::uintptr_t PixmapId() const { return pixmap_; }
+
+  private:
+    void Put(std::uintptr_t drawable, const QImage &image, int first, int rows, int top);
+
+    void *display_ = nullptr;
+    std::uintptr_t window_ = 0;
+    std::uintptr_t pixmap_ = 0;
+    void *gc_ = nullptr;
+    int depth_ = 0;
+    bool usable_ = false;
+    QSize size_;
+};
