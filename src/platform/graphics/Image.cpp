@@ -76,12 +76,12 @@ void TImage::UpdatePaintMode()
         return;
     onScreen_ = wanted;
     surfaceValid_ = false;
+    // Leaving, the Pixmap is kept for now: a step to the next picture passes through the
+    // unstretched mode on its way back, and the next picture often has the same size.
     if (wanted) {
         // The control's own X window, the window around it keeping its own.
         setAttribute(Qt::WA_DontCreateNativeAncestors);
         setAttribute(Qt::WA_NativeWindow);
-    } else if (surface_) {
-        surface_->Release();
     }
     setAttribute(Qt::WA_PaintOnScreen, wanted);
     setAttribute(Qt::WA_OpaquePaintEvent, wanted);
@@ -306,9 +306,13 @@ void TImage::paintEvent(QPaintEvent *event)
     const TGraphic *graphic = loading_ ? loading_ : picture_.Graphic();
     if (onScreen_ && !redirected(nullptr) && !sharedPainter()) {
         PaintOnScreen(event->rect());
-    } else if (graphic) {
-        QPainter painter(this);
-        DrawGraphic(painter, *graphic, event->rect());
+    } else {
+        if (!onScreen_ && surface_)
+            surface_->Release();
+        if (graphic) {
+            QPainter painter(this);
+            DrawGraphic(painter, *graphic, event->rect());
+        }
     }
     if (afterPaint_) {
         QObject *context = afterPaintContext_;

@@ -3,9 +3,13 @@
 // A picture kept in the X server for one window: a Pixmap of the window's size that is filled in
 // strips of rows from a small client buffer and then copied to the window in one request, so
 // that the client holds no window-sized buffer and the window never shows a half-drawn picture.
-// Only on Qt's X11 platform, for windows of the server's default 24-bit true-colour layout.
+// Only on Qt's X11 platform, for windows of the server's default 24-bit true-colour layout. Rows
+// go to the server through a small MIT-SHM segment where the server shares memory with us, else
+// through the connection.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include <QImage>
 #include <QRect>
@@ -46,13 +50,17 @@ class TScreenSurface
     std::uintptr_t PixmapId() const { return pixmap_; }
 
   private:
+    struct Shared;
     void Put(std::uintptr_t drawable, const QImage &image, int first, int rows, int top);
+    static std::shared_ptr<Shared> SharedSegment(void *connection);
 
-    void *display_ = nullptr;
+    void *connection_ = nullptr;
     std::uintptr_t window_ = 0;
     std::uintptr_t pixmap_ = 0;
-    void *gc_ = nullptr;
+    std::uint32_t gc_ = 0;
     int depth_ = 0;
+    std::size_t maximumRequestBytes_ = 0;
+    std::shared_ptr<Shared> shared_; // the MIT-SHM segment puts go through, when the server has it
     bool usable_ = false;
     QSize size_;
 };
