@@ -161,10 +161,17 @@ bool TScreenSurface::Prepare(const QSize &size)
         return true;
     Release();
     auto *connection = static_cast<xcb_connection_t *>(connection_);
-    pixmap_ = xcb_generate_id(connection);
-    xcb_create_pixmap(connection, std::uint8_t(depth_), std::uint32_t(pixmap_),
-                      xcb_window_t(window_), std::uint16_t(size.width()),
-                      std::uint16_t(size.height()));
+    const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+    // Checked: a server short of memory refuses a large one, and the picture then goes
+    // straight to the window.
+    if (xcb_generic_error_t *error = xcb_request_check(
+            connection, xcb_create_pixmap_checked(
+                            connection, std::uint8_t(depth_), pixmap, xcb_window_t(window_),
+                            std::uint16_t(size.width()), std::uint16_t(size.height())))) {
+        std::free(error);
+        return false;
+    }
+    pixmap_ = pixmap;
     size_ = size;
     return true;
 }
