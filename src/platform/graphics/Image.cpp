@@ -249,7 +249,8 @@ void TImage::FillSurface(const TGraphic *graphic, bool keep)
             ++scaleCount_;
             SmoothScaledInStrips(
                 *pixels, shown, rect(),
-                [&](const QImage &strip, int rows, int top) { put(strip, 0, rows, top); });
+                [&](const QImage &strip, int rows, int top) { put(strip, 0, rows, top); },
+                surface_->SharedRows(shown.width(), shown.height()));
             return;
         }
     }
@@ -257,7 +258,10 @@ void TImage::FillSurface(const TGraphic *graphic, bool keep)
     // the colour the window around the control shows.
     QWidget *around = parentWidget();
     const QColor background = around->palette().color(around->backgroundRole());
-    QImage strip(shown.width(), std::min(shown.height(), kPaintedStripRows), QImage::Format_RGB32);
+    const int stripRows = std::min(shown.height(), kPaintedStripRows);
+    QImage strip = surface_->SharedRows(shown.width(), stripRows);
+    if (strip.isNull())
+        strip = QImage(shown.width(), stripRows, QImage::Format_RGB32);
     if (strip.isNull())
         return;
     for (int top = 0; top < shown.height(); top += strip.height()) {

@@ -185,21 +185,29 @@ void TScreenSurface::Put(std::uintptr_t drawable, const QImage &image, int first
     const int width = image.width();
     const std::size_t rowBytes = std::size_t(width) * 4;
     if (shared_ && rowBytes <= kSegmentBytes) {
-        // Through the shared segment, a part at a time; the server has read each part once it
-        // answers the round trip after it.
+        // Through the shared segment, a part at a time (rows already there are put where they
+        // are); the server has read each part once it answers the round trip after it.
+        auto *memory = static_cast<std::uint8_t *>(shared_->memory);
+        const std::uint8_t *from = image.constScanLine(first);
+        const bool inPlace = from >= memory && from < memory + kSegmentBytes &&
+                             image.bytesPerLine() == qsizetype(rowBytes);
         const int partRows =
             int(std::min<std::size_t>(kSegmentBytes / rowBytes, std::size_t(rows)));
         for (int done = 0; done < rows; done += partRows) {
             const int count = std::min(partRows, rows - done);
-            auto *to = static_cast<std::uint8_t *>(shared_->memory);
-            for (int row = 0; row < count; ++row)
-                std::memcpy(to + std::size_t(row) * rowBytes,
-                            image.constScanLine(first + done + row), rowBytes);
+            std::size_t offset = 0;
+            if (inPlace) {
+                offset = std::size_t(from - memory) + std::size_t(done) * rowBytes;
+            } else {
+                for (int row = 0; row < count; ++row)
+                    std::memcpy(memory + std::size_t(row) * rowBytes,
+                                image.constScanLine(first + done + row), rowBytes);
+            }
             xcb_shm_put_image(connection, xcb_drawable_t(drawable), gc_, std::uint16_t(width),
                               std::uint16_t(count), 0, 0, std::uint16_t(width),
                               std::uint16_t(count), std::int16_t(0), std::int16_t(top + done),
                               std::uint8_t(depth_), XCB_IMAGE_FORMAT_Z_PIXMAP, 0, shared_->segment,
-                              0);
+                              std::uint32_t(offset));
             std::free(
                 xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
         }
@@ -223,6 +231,18 @@ void TScreenSurface::Put(std::uintptr_t drawable, const QImage &image, int first
                               image.constScanLine(first + done + row));
         }
     }
+}
+
+QImage TScreenSurface::SharedRows(int width, int rows)
+{
+    if (!shared_ || width <= 0 || rows <= 0)
+        return {};
+    const std::size_t rowBytes = std::size_t(width) * 4;
+    const int fitting = int(std::min<std::size_t>(kSegmentBytes / rowBytes, std::size_t(rows)));
+    if (fitting <= 0)
+        return {};
+    return QImage(static_cast<uchar *>(shared_->memory), width, fitting, qsizetype(rowBytes),
+                  QImage::Format_RGB32);
 }
 
 void TScreenSurface::PutRows(const QImage &image, int first, int rows, int top)

@@ -35,6 +35,10 @@ class TScreenSurface
     // Makes the Pixmap size (keeping the one held if it has that size already); false when the
     // surface is not usable or size is empty or larger than the server's limits.
     bool Prepare(const QSize &size);
+    // Rows of width pixels, at most rows of them, in the memory the server shares with us: rows
+    // drawn there are put without a copy. Null when there is no such memory or a row does not
+    // fit; valid until the surface goes, and overwritten by every put of another image.
+    QImage SharedRows(int width, int rows);
     // Puts rows [first, first + rows) of image (QImage::Format_RGB32, at most the Pixmap's
     // width) into the Pixmap from row top on.
     void PutRows(const QImage &image, int first, int rows, int top);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QPainter>
@@ -150,15 +151,20 @@ QImage BandedShrink(const TBitmap &source, const QSize &size)
 constexpr int kStripRowsPerThread = 16;
 
 void BandedShrinkInStrips(const TBitmap &source, const QSize &size, const QRect &region,
-                          const StripSink &put)
+                          const StripSink &put, QImage buffer)
 {
     const QRect rows = region.intersected(QRect(QPoint(0, 0), size));
     if (rows.isEmpty())
         return;
     const int first = rows.top(), end = rows.bottom() + 1;
     const int threads = ThreadCount(source, end - first);
-    const int stripRows = std::min(end - first, threads * kStripRowsPerThread);
-    QImage strip(size.width(), stripRows, QImage::Format_RGB32);
+    const bool given = !buffer.isNull() && buffer.width() == size.width() &&
+                       buffer.format() == QImage::Format_RGB32;
+    const int stripRows = std::min({end - first, threads * kStripRowsPerThread,
+                                    given ? buffer.height() : threads * kStripRowsPerThread});
+    // Moved, not shared: a shared image would be copied by the first thread writing a row.
+    QImage strip =
+        given ? std::move(buffer) : QImage(size.width(), stripRows, QImage::Format_RGB32);
     if (strip.isNull()) {
         const QImage whole = BandedShrink(source, size);
         put(whole.copy(0, first, size.width(), end - first), end - first, first);
@@ -214,18 +220,21 @@ void PaintSmoothScaled(QPainter &painter, const TBitmap &source, const QSize &si
                        const QRect &region)
 {
     if (BandedShrinkApplies(source, size))
-        BandedShrinkInStrips(source, size, region, [&](const QImage &strip, int rows, int top) {
-            painter.drawImage(QPoint(0, top), strip, QRect(0, 0, size.width(), rows));
-        });
+        BandedShrinkInStrips(
+            source, size, region,
+            [&](const QImage &strip, int rows, int top) {
+                painter.drawImage(QPoint(0, top), strip, QRect(0, 0, size.width(), rows));
+            },
+            QImage());
     else
         painter.drawImage(QPoint(0, 0), source.SmoothScaled(size));
 }
 
 void SmoothScaledInStrips(const TBitmap &source, const QSize &size, const QRect &region,
-                          const StripSink &put)
+                          const StripSink &put, QImage buffer)
 {
     if (BandedShrinkApplies(source, size)) {
-        BandedShrinkInStrips(source, size, region, put);
+        BandedShrinkInStrips(source, size, region, put, std::move(buffer));
         return;
     }
     const QRect rows = region.intersected(QRect(QPoint(0, 0), size));

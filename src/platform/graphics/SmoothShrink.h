@@ -29,10 +29,11 @@ void PaintSmoothScaled(QPainter &painter, const TBitmap &source, const QSize &si
 
 // Hands the rows of region of source scaled to size to put, top to bottom, as put(strip, rows,
 // top): rows [0, rows) of strip (QImage::Format_RGB32, size's width) are the scaled picture's
-// rows from top on. The strip is only valid during the call.
+// rows from top on. The strip is only valid during the call. The strips are made in buffer when
+// it is given (QImage::Format_RGB32, size's width, as many rows as it has).
 using StripSink = std::function<void(const QImage &strip, int rows, int top)>;
 void SmoothScaledInStrips(const TBitmap &source, const QSize &size, const QRect &region,
-                          const StripSink &put);
+                          const StripSink &put, QImage buffer = QImage());
 
 // The scaled picture of SmoothScaledInBands made on the calling thread alone, or null as soon as
 // stopped returns true (asked between groups of rows).
