@@ -210,6 +210,9 @@ TSpawned spawn(const std::vector<std::string> &arguments,
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // Nothing else of this process goes along: a descriptor another library opened without
+    // close-on-exec (libdbus's pipe from dbus-launch) would stay open for as long as Wine runs.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::vector<char *> argv, envp;
     for (const std::string &argument : arguments)
         argv.push_back(const_cast<char *>(argument.c_str()));

@@ -1,6 +1,7 @@
 // Windows plug-ins through the helper under Wine: what the host gets from the test plug-ins,
 // and faults that end only the helper.
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +160,26 @@ TEST_F(WindowsModule, PlainPluginTellsItsTextsAndExports)
     EXPECT_TRUE(module->Has(TSPIExport::GetPreview));
     EXPECT_TRUE(module->Has(TSPIExport::ConfigurationDlg));
     EXPECT_FALSE(module->Has(TSPIExport::GetArchiveInfo));
+}
+
+// A descriptor the viewer holds without close-on-exec (libdbus's pipe from dbus-launch is one)
+// does not go to the helper: once the viewer closes its end, the reader sees the pipe's end while
+// the helper runs on. Held by the helper, it kept the viewer's session-bus start waiting forever.
+TEST_F(WindowsModule, TheHelperHoldsNoneOfTheViewersDescriptors)
+{
+    SKIP_WITHOUT_WINE();
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::unique_ptr<TSPIModule> module = OpenWindowsModule(kWin32Plugins + "plain.spi");
+    ASSERT_TRUE(module) << LastWindowsHelperFault().toStdString();
+    ::close(ends[1]);
+    pollfd reader{ends[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&reader, 1, 5000), 1);
+    char byte = 0;
+    EXPECT_EQ(::read(ends[0], &byte, 1), 0);
+    ::close(ends[0]);
+    char buffer[256] = {};
+    EXPECT_GT(module->GetPluginInfo(0, buffer, 255), 0); // the helper is still there
 }
 
 TEST_F(WindowsModule, DecoratedExportsAreFound)
