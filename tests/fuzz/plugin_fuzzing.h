@@ -82,11 +82,19 @@ inline void run(const uint8_t *data, size_t size)
     std::unique_ptr<char[]> bytes(new char[size ? size : 1]);
     std::memcpy(bytes.get(), data, size);
     PictureInfo info{};
-    if (entry().getPictureInfo(bytes.get(), int32_t(size), 1, &info) == SPI_SUCCESS && info.hInfo)
+    const bool described =
+        entry().getPictureInfo(bytes.get(), int32_t(size), 1, &info) == SPI_SUCCESS;
+    if (described && info.hInfo)
         LocalFree(info.hInfo);
 
     StopAfter stop;
     stop.limit = int(size % 7) == 6 ? 2 : 0;
+    // A few bytes can describe a valid picture of a hundred million pixels, which takes the
+    // instrumented build many seconds to finish; such a picture is stopped after its first part.
+    constexpr uint64_t largePicture = uint64_t(1) << 24;
+    if (described && info.width > 0 && info.height > 0 &&
+        uint64_t(info.width) * uint64_t(info.height) > largePicture)
+        stop.limit = 2;
     HLOCAL bminfo = 0, bits = 0;
     const int32_t result = entry().getPicture(bytes.get(), int32_t(size), 1, &bminfo, &bits,
                                               progress, reinterpret_cast<intptr_t>(&stop));
