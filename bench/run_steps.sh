@@ -1,7 +1,8 @@
 #!/bin/sh
 # Steps through a folder of 12 distinct 4243 × 2828 JPEGs, timed from the key to the changed
 # picture by xstep-probe: ZAF beside feh and nsxiv under one Xvfb (1920 × 1080 × 24, no window
-# manager), each viewer started afresh on the first file in every round, the viewers taking turns.
+# manager), each viewer started afresh on the first file in every round, the viewers taking turns,
+# after one round that is not counted.
 # Prints each viewer's median step, its worst step and worst / median, and ZAF's median against
 # the others'. Goal: no ZAF step over 1.5 times its median. ZAF_STEPS_OTHER=FOLDER adds another
 # build's program folder ("other"), to compare two builds in one run.
@@ -77,7 +78,7 @@ run() {
   else
     sleep 1 # the first picture shown and, for ZAF, the next one decoded ahead
     xdotool windowfocus --sync "$window" >>"$log" 2>&1 || true
-    "$probe" -n "$name" -k "$key" -c $count -g "$gap" 2>>"$log" | sed "s/^/$label /" >>"$results"
+    "$probe" -n "$name" -k "$key" -c $count -g "$gap" 2>>"$log" | sed "s/^/$label /" >>"$counted"
   fi
   kill $viewer 2>/dev/null || true
   wait $viewer 2>/dev/null || true
@@ -87,12 +88,20 @@ run() {
 # Every viewer reads the files from the page cache: the first one started would otherwise pay
 # for reading them from disk.
 cat "$folder"/p*.jpg >/dev/null
-i=0
-while [ $i -lt "$rounds" ]; do
+# A first round that is not counted: the first viewer to step in a fresh X server would
+# otherwise meet the server's first-time costs alone.
+each_viewer() {
   run ours "ZAF Halycon" Right -- "$program/zaf" "$folder/p01.jpg"
   [ -z "$other" ] || run other "ZAF Halycon" Right -- "$other/zaf" "$folder/p01.jpg"
   run feh "" Right -- feh "$folder"/p*.jpg
   run nsxiv "" n -- nsxiv "$folder"/p*.jpg
+}
+counted=/dev/null
+each_viewer
+counted="$results"
+i=0
+while [ $i -lt "$rounds" ]; do
+  each_viewer
   i=$((i + 1))
 done
 
