@@ -38,11 +38,13 @@ TPrintModule &LoadPrintModule()
     if (!handle)
         throw failed(QString::fromLocal8Bit(dlerror()));
     const auto entry = reinterpret_cast<TPrintModuleEntry>(dlsym(handle, ZAF_PRINT_MODULE_ENTRY));
-    if (!entry)
-        throw failed(QStringLiteral("%1 がありません").arg(QStringLiteral(ZAF_PRINT_MODULE_ENTRY)));
-    TPrintModule *module = entry(kPrintModuleVersion);
-    if (!module)
-        throw failed(QStringLiteral("このプログラムと版が合いません"));
+    TPrintModule *module = entry ? entry(kPrintModuleVersion) : nullptr;
+    if (!module) {
+        dlclose(handle);
+        throw failed(
+            entry ? QStringLiteral("このプログラムと版が合いません")
+                  : QStringLiteral("%1 がありません").arg(QStringLiteral(ZAF_PRINT_MODULE_ENTRY)));
+    }
     return *module;
 }
 

@@ -82,14 +82,7 @@ void TScreenScrollBar::UpdatePaintMode()
     if (wanted == onScreen_)
         return;
     onScreen_ = wanted;
-    if (wanted) {
-        setAttribute(Qt::WA_DontCreateNativeAncestors);
-        setAttribute(Qt::WA_NativeWindow);
-    }
-    setAttribute(Qt::WA_PaintOnScreen, wanted);
-    setAttribute(Qt::WA_OpaquePaintEvent, wanted);
-    setAttribute(Qt::WA_NoSystemBackground, wanted);
-    update();
+    SetPaintsThroughX(*this, wanted);
 }
 
 void TScreenScrollBar::paintEvent(QPaintEvent *event)

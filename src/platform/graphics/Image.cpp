@@ -78,15 +78,7 @@ void TImage::UpdatePaintMode()
     surfaceValid_ = false;
     // Leaving, the Pixmap is kept for now: a step to the next picture passes through the
     // unstretched mode on its way back, and the next picture often has the same size.
-    if (wanted) {
-        // The control's own X window, the window around it keeping its own.
-        setAttribute(Qt::WA_DontCreateNativeAncestors);
-        setAttribute(Qt::WA_NativeWindow);
-    }
-    setAttribute(Qt::WA_PaintOnScreen, wanted);
-    setAttribute(Qt::WA_OpaquePaintEvent, wanted);
-    setAttribute(Qt::WA_NoSystemBackground, wanted);
-    update();
+    SetPaintsThroughX(*this, wanted);
 }
 
 void TImage::DropSurfacePicture()

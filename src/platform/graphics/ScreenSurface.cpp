@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <QGuiApplication>
+#include <QWidget>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -283,4 +284,17 @@ void TScreenSurface::Release()
     pixmap_ = 0;
     size_ = QSize();
     xcb_flush(connection);
+}
+
+void SetPaintsThroughX(QWidget &widget, bool throughX)
+{
+    if (throughX) {
+        // The control's own X window, the window around it keeping its own.
+        widget.setAttribute(Qt::WA_DontCreateNativeAncestors);
+        widget.setAttribute(Qt::WA_NativeWindow);
+    }
+    widget.setAttribute(Qt::WA_PaintOnScreen, throughX);
+    widget.setAttribute(Qt::WA_OpaquePaintEvent, throughX);
+    widget.setAttribute(Qt::WA_NoSystemBackground, throughX);
+    widget.update();
 }

@@ -15,6 +15,8 @@
 #include <QRect>
 #include <QSize>
 
+class QWidget;
+
 class TScreenSurface
 {
   public:
@@ -68,3 +70,7 @@ class TScreenSurface
     bool usable_ = false;
     QSize size_;
 };
+
+// Gives widget an X window of its own, painted through X requests instead of Qt's window buffer
+// (its paintEngine() must then answer null), or hands its painting back to Qt.
+void SetPaintsThroughX(QWidget &widget, bool throughX);
