@@ -16,6 +16,7 @@
     X(heif_context_free)                                                                           \
     X(heif_context_get_primary_image_handle)                                                       \
     X(heif_context_read_from_memory_without_copy)                                                  \
+    X(heif_context_set_maximum_image_size_limit)                                                   \
     X(heif_decode_image)                                                                           \
     X(heif_decoding_options_alloc)                                                                 \
     X(heif_decoding_options_free)                                                                  \
@@ -24,6 +25,8 @@
     X(heif_image_get_plane_readonly)                                                               \
     X(heif_image_get_width)                                                                        \
     X(heif_image_handle_get_height)                                                                \
+    X(heif_image_handle_get_ispe_height)                                                           \
+    X(heif_image_handle_get_ispe_width)                                                            \
     X(heif_image_handle_get_width)                                                                 \
     X(heif_image_handle_has_alpha_channel)                                                         \
     X(heif_image_handle_release)                                                                   \
@@ -35,6 +38,8 @@ SPI_CODEC_TABLE(CODEC_FUNCTIONS)
 #define heif_context_get_primary_image_handle (spi_codec.heif_context_get_primary_image_handle)
 #define heif_context_read_from_memory_without_copy                                                 \
     (spi_codec.heif_context_read_from_memory_without_copy)
+#define heif_context_set_maximum_image_size_limit                                                  \
+    (spi_codec.heif_context_set_maximum_image_size_limit)
 #define heif_decode_image (spi_codec.heif_decode_image)
 #define heif_decoding_options_alloc (spi_codec.heif_decoding_options_alloc)
 #define heif_decoding_options_free (spi_codec.heif_decoding_options_free)
@@ -43,6 +48,8 @@ SPI_CODEC_TABLE(CODEC_FUNCTIONS)
 #define heif_image_get_plane_readonly (spi_codec.heif_image_get_plane_readonly)
 #define heif_image_get_width (spi_codec.heif_image_get_width)
 #define heif_image_handle_get_height (spi_codec.heif_image_handle_get_height)
+#define heif_image_handle_get_ispe_height (spi_codec.heif_image_handle_get_ispe_height)
+#define heif_image_handle_get_ispe_width (spi_codec.heif_image_handle_get_ispe_width)
 #define heif_image_handle_get_width (spi_codec.heif_image_handle_get_width)
 #define heif_image_handle_has_alpha_channel (spi_codec.heif_image_handle_has_alpha_channel)
 #define heif_image_handle_release (spi_codec.heif_image_handle_release)
@@ -90,6 +97,8 @@ int spi_plugin_recognizes(const uint8_t *data, size_t size)
 
 static int code_for(struct heif_error error)
 {
+    if (error.subcode == heif_suberror_Security_limit_exceeded)
+        return SPI_BROKEN_DATA; /* a coded picture larger than the file says, see open_primary */
     switch (error.code) {
     case heif_error_Ok:
         return SPI_SUCCESS;
@@ -100,6 +109,25 @@ static int code_for(struct heif_error error)
     default:
         return SPI_BROKEN_DATA;
     }
+}
+
+static int larger(int a, int b)
+{
+    return a > b ? a : b;
+}
+
+/* The coded pictures that libheif will allocate may exceed the size the file declares only by
+   the codec's padding to its largest block (64 for HEVC). Without this limit, a file of a few
+   hundred bytes that declares 48 x 32 may code a frame of 20000 x 28000 and take gigabytes
+   before the picture's size can be checked. libheif refuses a side of the limit or more. */
+static int decode_size_limit(const struct heif_image_handle *handle)
+{
+    int side =
+        larger(larger(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle)),
+               larger(heif_image_handle_get_ispe_width(handle),
+                      heif_image_handle_get_ispe_height(handle)));
+    const int padding = 128;
+    return side < INT32_MAX - padding - 1 ? side + padding + 1 : INT32_MAX;
 }
 
 /* The file's primary picture; both out-values are to be released by the caller. */
@@ -124,6 +152,8 @@ static int open_primary(const SpiInput *input, struct heif_context **context,
         else if (!spi_decoder_size_allowed((uint64_t)width, (uint64_t)height))
             result = SPI_NO_MEMORY;
     }
+    if (result == SPI_SUCCESS)
+        heif_context_set_maximum_image_size_limit(*context, decode_size_limit(*handle));
     return result;
 }
 

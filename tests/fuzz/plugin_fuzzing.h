@@ -68,7 +68,29 @@ inline int32_t progress(int32_t done, int32_t total, intptr_t data)
     return ++stop->calls == stop->limit ? 1 : 0;
 }
 
-inline void run(const uint8_t *data, size_t size)
+// How a plug-in's codec spends its work, for stopping a large picture early.
+enum class Decoding {
+    InParts,   // progress comes between parts of the picture
+    AllAtOnce, // the codec decodes everything before the second progress call, into a frame
+               // that may be as large as the picture's longer side squared
+};
+
+inline bool isLarge(const PictureInfo &info, Decoding decoding)
+{
+    // A few bytes can describe a valid picture of a hundred million pixels, which takes the
+    // instrumented build many seconds and gigabytes to finish.
+    constexpr uint64_t largePicture = uint64_t(1) << 24;
+    if (info.width <= 0 || info.height <= 0)
+        return false;
+    const uint64_t width = uint64_t(info.width), height = uint64_t(info.height);
+    if (decoding == Decoding::AllAtOnce) {
+        const uint64_t side = width > height ? width : height;
+        return side * side > largePicture;
+    }
+    return width * height > largePicture;
+}
+
+inline void run(const uint8_t *data, size_t size, Decoding decoding)
 {
     if (size > INT32_MAX)
         return;
@@ -89,12 +111,10 @@ inline void run(const uint8_t *data, size_t size)
 
     StopAfter stop;
     stop.limit = int(size % 7) == 6 ? 2 : 0;
-    // A few bytes can describe a valid picture of a hundred million pixels, which takes the
-    // instrumented build many seconds to finish; such a picture is stopped after its first part.
-    constexpr uint64_t largePicture = uint64_t(1) << 24;
-    if (described && info.width > 0 && info.height > 0 &&
-        uint64_t(info.width) * uint64_t(info.height) > largePicture)
-        stop.limit = 2;
+    // A large picture is stopped after its first part, or before its decoding where the codec
+    // does it all at once.
+    if (described && isLarge(info, decoding))
+        stop.limit = decoding == Decoding::AllAtOnce ? 1 : 2;
     HLOCAL bminfo = 0, bits = 0;
     const int32_t result = entry().getPicture(bytes.get(), int32_t(size), 1, &bminfo, &bits,
                                               progress, reinterpret_cast<intptr_t>(&stop));
@@ -120,7 +140,9 @@ inline void run(const uint8_t *data, size_t size)
 
 } // namespace plugin_fuzzing
 
-#define ZAF_PLUGIN_FUZZER(file)                                                                    \
+#define ZAF_PLUGIN_FUZZER(file) ZAF_PLUGIN_FUZZER_DECODING(file, InParts)
+
+#define ZAF_PLUGIN_FUZZER_DECODING(file, decoding)                                                 \
     extern "C" int LLVMFuzzerInitialize(int *, char ***)                                           \
     {                                                                                              \
         plugin_fuzzing::load(file);                                                                \
@@ -128,6 +150,6 @@ inline void run(const uint8_t *data, size_t size)
     }                                                                                              \
     extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)                        \
     {                                                                                              \
-        plugin_fuzzing::run(data, size);                                                           \
+        plugin_fuzzing::run(data, size, plugin_fuzzing::Decoding::decoding);                       \
         return 0;                                                                                  \
     }

@@ -1,3 +1,4 @@
 #include "plugin_fuzzing.h"
 
-ZAF_PLUGIN_FUZZER("ifheif.spi")
+// libheif decodes the whole picture in one call.
+ZAF_PLUGIN_FUZZER_DECODING("ifheif.spi", AllAtOnce)

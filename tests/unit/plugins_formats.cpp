@@ -859,6 +859,16 @@ TEST(GifPlugin, RefusesAHugeScreenWithoutAllocatingIt)
     EXPECT_EQ(decode("ifgif.spi", QByteArray(bytes, sizeof bytes - 1)).code, SPI_NO_MEMORY);
 }
 
+// A 623-byte file that declares 40 x 30 and codes a frame of 14441 x 27759: refused as broken
+// before libheif allocates the frame, where it used to take gigabytes and seconds first.
+TEST(HeifPlugin, RefusesAFrameLargerThanTheFileDeclares)
+{
+    const Decoded decoded =
+        decodeFile("ifheif.spi", ZAF_SOURCE_DIR
+                   "/tests/fuzz/regressions/plugin_heif/frame-larger-than-declared.heic");
+    EXPECT_EQ(decoded.code, SPI_BROKEN_DATA);
+}
+
 // libtiff hands over premultiplied colour whichever alpha the file holds; both must end up as
 // the same picture on white. The files are ImageMagick's conversions of PngSuite's basn6a08.
 TEST(TiffPlugin, AssociatedAndUnassociatedAlphaComposeOntoWhite)
