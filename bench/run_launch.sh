@@ -64,11 +64,14 @@ trap 'kill $xvfb 2>/dev/null' EXIT
 log="$ZAF_BENCH_DATA/launch.log"
 : >"$log"
 # run LABEL [-n NAME] -- COMMAND...: one timed launch, its probe line appended as "LABEL line".
+# The probe waits for the viewer to end after its SIGTERM; a viewer that never ends (feh did,
+# once, stuck in poll) is killed with the probe after a minute, and that launch is not counted.
 run() {
   label=$1
   shift
   DISPLAY=$display HOME="$home" XDG_CONFIG_HOME="$home" XDG_CACHE_HOME="$home/cache" \
-    QT_QPA_PLATFORM=xcb "$probe" -t 20000 "$@" 2>>"$log" | sed "s/^/$label /" >>"$results"
+    QT_QPA_PLATFORM=xcb timeout -s KILL 60 "$probe" -t 20000 "$@" 2>>"$log" |
+    sed "s/^/$label /" >>"$results"
 }
 
 results="$ZAF_BENCH_DATA/launch_results"
