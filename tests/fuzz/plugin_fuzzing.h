@@ -70,9 +70,10 @@ inline int32_t progress(int32_t done, int32_t total, intptr_t data)
 
 // How a plug-in's codec spends its work, for stopping a large picture early.
 enum class Decoding {
-    InParts,   // progress comes between parts of the picture
-    AllAtOnce, // the codec decodes everything before the second progress call, into a frame
-               // that may be as large as the picture's longer side squared
+    InParts,              // progress comes between parts of the picture
+    AllAtOnce,            // the codec decodes everything before the second progress call
+    AllAtOnceUpToASquare, // the same, into a frame that may be as large as the picture's
+                          // longer side squared
 };
 
 inline bool isLarge(const PictureInfo &info, Decoding decoding)
@@ -83,7 +84,7 @@ inline bool isLarge(const PictureInfo &info, Decoding decoding)
     if (info.width <= 0 || info.height <= 0)
         return false;
     const uint64_t width = uint64_t(info.width), height = uint64_t(info.height);
-    if (decoding == Decoding::AllAtOnce) {
+    if (decoding == Decoding::AllAtOnceUpToASquare) {
         const uint64_t side = width > height ? width : height;
         return side * side > largePicture;
     }
@@ -114,7 +115,7 @@ inline void run(const uint8_t *data, size_t size, Decoding decoding)
     // A large picture is stopped after its first part, or before its decoding where the codec
     // does it all at once.
     if (described && isLarge(info, decoding))
-        stop.limit = decoding == Decoding::AllAtOnce ? 1 : 2;
+        stop.limit = decoding == Decoding::InParts ? 2 : 1;
     HLOCAL bminfo = 0, bits = 0;
     const int32_t result = entry().getPicture(bytes.get(), int32_t(size), 1, &bminfo, &bits,
                                               progress, reinterpret_cast<intptr_t>(&stop));

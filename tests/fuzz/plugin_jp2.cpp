@@ -1,3 +1,4 @@
 #include "plugin_fuzzing.h"
 
-ZAF_PLUGIN_FUZZER("ifjp2.spi")
+// OpenJPEG decodes the whole picture in one call.
+ZAF_PLUGIN_FUZZER_DECODING("ifjp2.spi", AllAtOnce)

@@ -1,3 +1,4 @@
 #include "plugin_fuzzing.h"
 
-ZAF_PLUGIN_FUZZER("ifjxl.spi")
+// libjxl is fed the file in parts, and a small file describes the whole picture in its first.
+ZAF_PLUGIN_FUZZER_DECODING("ifjxl.spi", AllAtOnce)
