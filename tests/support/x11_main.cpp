@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -29,14 +30,19 @@ pid_t startXvfb()
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0)
         return -1;
+    const std::string fd = std::to_string(pipeEnds[1]);
+    const std::string screen = std::to_string(testing_support::kX11ScreenWidth) + "x" +
+                               std::to_string(testing_support::kX11ScreenHeight) + "x24";
+    std::vector<const char *> arguments = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                                           screen.c_str(), "-nolisten",  "tcp",      "-noreset"};
+    // Like a server over a remote connection, which shares no memory with its clients.
+    if (getenv("ZAF_TEST_X_WITHOUT_MIT_SHM"))
+        arguments.insert(arguments.end(), {"-extension", "MIT-SHM"});
+    arguments.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         close(pipeEnds[0]);
-        const std::string fd = std::to_string(pipeEnds[1]);
-        const std::string screen = std::to_string(testing_support::kX11ScreenWidth) + "x" +
-                                   std::to_string(testing_support::kX11ScreenHeight) + "x24";
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-               "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
+        execvp("Xvfb", const_cast<char *const *>(arguments.data()));
         _exit(127);
     }
     close(pipeEnds[1]);

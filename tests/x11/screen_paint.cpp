@@ -145,6 +145,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"enlarged", QSize(40, 30), QSize(203, 151)}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
+// The program runs once on a server that shares memory with it and once on one that does not; rows
+// then go to the server in plain requests.
+TEST(ScreenPaintServer, SharesMemoryUnlessTheRunSaysOtherwise)
+{
+    int opcode = 0, firstEvent = 0, firstError = 0;
+    const bool shares = XQueryExtension(QtDisplay(), "MIT-SHM", &opcode, &firstEvent, &firstError);
+    EXPECT_EQ(shares, qEnvironmentVariableIsEmpty("ZAF_TEST_X_WITHOUT_MIT_SHM"));
+}
+
 TEST(ScreenPaintZoom, AnUnstretchedPictureIsPaintedThroughQt)
 {
     QWidget window;
