@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QColor>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
@@ -687,8 +688,12 @@ void TForm1::WMDropFiles(const QStringList &files)
     Form2->setFocus();
 }
 
-void TForm1::DirectoryWatcher1Change(TDirectoryWatcher *, const QString &)
+void TForm1::DirectoryWatcher1Change(TDirectoryWatcher *, const QString &directory)
 {
+    // While the list reads a folder it has moved to (a dropped one), the folder still watched is
+    // no concern of it: the new folder's first picture and its watch follow that reading.
+    if (!FileListBox1->Listed() && QDir::cleanPath(directory) != FileListBox1->Directory())
+        return;
     // A large folder listed already is read again on a worker; the steps meanwhile go through
     // the list as it stands, and the rule is applied to the picture shown when the list is in.
     if (FileListBox1->Listed() && IsLargeFolder(FileListBox1->Directory())) {

@@ -740,6 +740,31 @@ TEST_F(SlideshowTest, AFolderDroppedWhileALargeFolderIsReadIsTheOneListed)
     EXPECT_EQ(Form1->CountLabel->Caption(), "3/3");
 }
 
+// The watched folder changes while a dropped folder is read: the change is left to that reading,
+// which the handler does not wait for.
+TEST_F(SlideshowTest, AChangeInTheOldFolderWhileADroppedFolderIsReadDoesNotWaitForTheReading)
+{
+    start();
+    show(5);
+    waitUntilWatched();
+    const testing_support::Sandbox other;
+    for (int n = 1; n <= 3; ++n)
+        writePicture(other.file(QStringLiteral("q%1.bmp").arg(n)), QSize(60 + n, 40));
+    const LargeFolders large;
+    HeldReading held;
+    Form1->WMDropFiles({other.path()});
+    ASSERT_TRUE(waitFor([&held] { return held.Held(); }));
+
+    Form1->DirectoryWatcher1Change(Form1->DirectoryWatcher1, pictures_);
+    EXPECT_FALSE(Form1->FileListBox1->Listed());
+    EXPECT_EQ(shownName(), name(5));
+
+    held.Release();
+    ASSERT_TRUE(waitFor([] { return shownName() == "q1.bmp"; }));
+    EXPECT_EQ(Form1->CountLabel->Caption(), "1/3");
+    EXPECT_EQ(Form1->DirectoryWatcher1->Directory(), other.path());
+}
+
 TEST_F(SlideshowTest, AStepWhileALargeFolderIsReadGoesToTheNeighbour)
 {
     const LargeFolders large;
