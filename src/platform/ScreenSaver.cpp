@@ -4,7 +4,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
-#include <QGuiApplication>
+
+#include "platform/X11Application.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
@@ -19,10 +20,7 @@ constexpr int busTimeoutMs = 1000;
 // The Xlib connection of Qt's X11 platform, or null on any other platform.
 Display *x11Display()
 {
-    auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-    if (!application)
-        return nullptr;
-    auto *x11 = application->nativeInterface<QNativeInterface::QX11Application>();
+    auto *x11 = QtX11Application();
     return x11 ? x11->display() : nullptr;
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/ZafMain.h"
 #include "platform/FileListBox.h"
+#include "platform/X11Application.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/ScreenSurface.h"
@@ -47,7 +48,7 @@ TBitmap Gradient(int width, int height, int seed)
 
 Display *QtDisplay()
 {
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    auto *x11 = QtX11Application();
     return x11 ? x11->display() : nullptr;
 }
 

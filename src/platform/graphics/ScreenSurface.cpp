@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <QGuiApplication>
 #include <QWidget>
 
 #include <sys/ipc.h>
@@ -12,15 +11,14 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include "platform/X11Application.h"
+
 namespace
 {
 
 xcb_connection_t *x11Connection()
 {
-    auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-    if (!application)
-        return nullptr;
-    auto *x11 = application->nativeInterface<QNativeInterface::QX11Application>();
+    auto *x11 = QtX11Application();
     return x11 ? x11->connection() : nullptr;
 }
 

@@ -240,8 +240,10 @@ void SmoothScaledInStrips(const TBitmap &source, const QSize &size, const QRect 
     const QRect rows = region.intersected(QRect(QPoint(0, 0), size));
     if (rows.isEmpty())
         return;
-    QImage scaled = source.SmoothScaled(size).convertToFormat(QImage::Format_RGB32);
-    put(scaled.copy(0, rows.top(), size.width(), rows.height()), rows.height(), rows.top());
+    const QImage scaled = source.SmoothScaled(size).convertToFormat(QImage::Format_RGB32);
+    // The sink reads a strip from its first row: the whole picture needs no copy.
+    put(rows.top() == 0 ? scaled : scaled.copy(0, rows.top(), size.width(), rows.height()),
+        rows.height(), rows.top());
 }
 
 QImage SmoothScaledUnlessStopped(const TBitmap &source, const QSize &size,
