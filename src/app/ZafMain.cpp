@@ -54,6 +54,9 @@ const QColor kAqua(0, 255, 255);
 // When the shown picture has not been painted by then (its window hidden, say), the look-ahead
 // at the next one starts anyway.
 constexpr int kLookAheadAtLatestMs = 250;
+// How often a running look-ahead is asked whether its picture is ready to be put into the
+// server ahead of its step.
+constexpr int kLookAheadPollMs = 10;
 // Likewise the list of a large folder, read after the command line's picture is painted.
 constexpr int kListAtLatestMs = 1000;
 
@@ -553,8 +556,27 @@ void TForm1::StartLookAhead(unsigned turn)
             return shrink ? shrink->imageSize : QSize();
         };
     }
+    // Whatever the control prepared for an earlier look-ahead will not be shown now.
+    Form2->Image1->DropNextPicture();
     JpegPrefetch::Start(lookAhead_, JpegPrefetch::TPriority::Idle, std::move(displaySize));
+    const QString path = QDir::cleanPath(lookAhead_);
     lookAhead_.clear();
+    PrepareLookAheadPicture(turn, path);
+}
+
+void TForm1::PrepareLookAheadPicture(unsigned turn, const QString &path)
+{
+    // Not once a step has come (which takes the picture or wants another) or the look-ahead was
+    // dropped.
+    if (turn != lookAheadTurn_ || JpegPrefetch::PendingPath() != path)
+        return;
+    if (!JpegPrefetch::Finished()) {
+        QTimer::singleShot(kLookAheadPollMs, this,
+                           [this, turn, path] { PrepareLookAheadPicture(turn, path); });
+        return;
+    }
+    // Put into the X server now, the copy scaled ahead makes the step one copy there.
+    Form2->Image1->PrepareNextPicture(JpegPrefetch::ReadyScaledCopy(path));
 }
 
 void TForm1::UpdateButtons()

@@ -193,6 +193,7 @@ class TForm1 : public QWidget
     void ShowFolderChange(TPictureList::TFolderChange change);
     void CreateControls();
     void StartLookAhead(unsigned turn);
+    void PrepareLookAheadPicture(unsigned turn, const QString &path);
     TSubPanel *ButtonPanel(int left, int top, int width, int height);
     TSpeedButton *GlyphButton(QWidget *parent, int left, const QImage &glyph, int numGlyphs,
                               int width, void (TForm1::*handler)());

@@ -1,6 +1,7 @@
 // A stretched picture painted through the X server: what the screen shows is what Qt's own paint
 // of the control draws (its grab), exposes are served from the server's copy without scaling the
-// picture again, and the picture window's scroll bar looks as Qt draws it.
+// picture again, a picture put into the server ahead of its step shows as its own paint would, and
+// the picture window's scroll bar looks as Qt draws it.
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,11 @@
 #include "platform/X11Application.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Image.h"
+#include "platform/graphics/JpegEncode.h"
+#include "platform/graphics/JpegPrefetch.h"
 #include "platform/graphics/ScreenSurface.h"
 #include "support/Forms.h"
+#include "support/TestSupport.h"
 #include "support/X11Test.h"
 #include "view/View.h"
 
@@ -26,6 +30,7 @@
 
 using testing_support::FormsTest;
 using testing_support::GrabRootWindow;
+using testing_support::Sandbox;
 
 namespace
 {
@@ -82,6 +87,14 @@ QImage OnScreen(const QWidget &widget)
 QImage Grabbed(QWidget &widget)
 {
     return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Runs the event loop for a while: long enough for any work left to later turns.
+void RunEventsFor(int milliseconds)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 struct Case {
@@ -145,6 +158,97 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"small_with_a_kept_copy", QSize(300, 200), QSize(223, 151)},
                       Case{"enlarged", QSize(40, 30), QSize(203, 151)}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+namespace
+{
+
+struct StepCase {
+    const char *name;
+    bool partsPutAtIdle; // the event loop ran between the preparation and the step
+    bool otherPicture;   // the step shows another picture than the one prepared
+    bool otherSize;      // the control was resized before the step
+};
+
+class PreparedStep : public ::testing::TestWithParam<StepCase>
+{
+};
+
+} // namespace
+
+// The next picture's scaled copy made ahead is put into a second Pixmap before its step; the
+// step then shows that Pixmap when it shows that very copy at the control's size, and a Pixmap
+// prepared for anything else never shows.
+TEST_P(PreparedStep, TheScreenShowsThePaintedPicture)
+{
+    const StepCase &c = GetParam();
+    // Two server parts of rows at the least.
+    const QSize picture(2400, 1800), shown(800, 600);
+    Sandbox sandbox;
+    const QString prepared =
+        sandbox.write(QStringLiteral("prepared.jpg"),
+                      EncodeJpeg(Gradient(picture.width(), picture.height(), 0), 90, false));
+    const QString other =
+        sandbox.write(QStringLiteral("other.jpg"),
+                      EncodeJpeg(Gradient(picture.width(), picture.height(), 77), 90, false));
+    QWidget window;
+    window.setGeometry(10, 10, shown.width() + 20, shown.height() + 20);
+    auto *image = new TImage(&window);
+    image->SetStretch(true);
+    image->SetBounds(10, 10, shown.width(), shown.height());
+    TBitmap first = Gradient(picture.width(), picture.height(), 150);
+    image->Picture().Assign(&first);
+    window.show();
+    ASSERT_TRUE(WaitForPaint(*image));
+    ASSERT_TRUE(image->PaintsOnScreen());
+
+    JpegPrefetch::Start(prepared, JpegPrefetch::TPriority::Normal,
+                        [shown](QSize) { return shown; });
+    ASSERT_TRUE(WaitFor([] { return JpegPrefetch::Finished(); }));
+    const QImage ready = JpegPrefetch::ReadyScaledCopy(prepared);
+    ASSERT_EQ(ready.size(), shown);
+    image->PrepareNextPicture(ready);
+    ASSERT_TRUE(image->PreparedSurface());
+    const std::uintptr_t preparedPixmap = image->PreparedSurface()->PixmapId();
+    ASSERT_NE(preparedPixmap, 0u);
+    if (c.partsPutAtIdle)
+        RunEventsFor(200);
+    // Until the step the screen keeps the shown picture.
+    EXPECT_EQ(OnScreen(*image), Grabbed(*image));
+    if (c.otherSize)
+        image->SetBounds(10, 10, shown.width() - 7, shown.height() - 5);
+
+    image->Picture().LoadFromFile(c.otherPicture ? other : prepared);
+    if (!c.partsPutAtIdle) {
+        // Painted before the event loop turns again.
+        bool painted = false;
+        image->CallAfterNextPaint(image, [&] { painted = true; });
+        image->repaint();
+        ASSERT_TRUE(WaitFor([&] { return painted; }));
+    } else {
+        ASSERT_TRUE(WaitForPaint(*image));
+    }
+    const QImage expected = Grabbed(*image);
+    EXPECT_EQ(OnScreen(*image), expected);
+    const bool used = !c.otherPicture && !c.otherSize;
+    EXPECT_EQ(image->ScreenSurface()->PixmapId() == preparedPixmap, used);
+    // Either way only the shown picture's Pixmap is left.
+    EXPECT_EQ(image->PreparedSurface()->PixmapId(), 0u);
+
+    // An expose is served from the Pixmap now shown.
+    XClearArea(QtDisplay(), Window(image->winId()), 0, 0, 0, 0, True);
+    XFlush(QtDisplay());
+    ASSERT_TRUE(WaitForPaint(*image));
+    EXPECT_EQ(OnScreen(*image), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, PreparedStep,
+                         ::testing::Values(StepCase{"put_at_idle", true, false, false},
+                                           StepCase{"rest_put_at_the_step", false, false, false},
+                                           StepCase{"another_picture", true, true, false},
+                                           StepCase{"another_size", true, false, true}),
+                         [](const ::testing::TestParamInfo<StepCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // The program runs once on a server that shares memory with it and once on one that does not; rows
 // then go to the server in plain requests.

@@ -17,6 +17,8 @@ namespace
 
 // Rows of each strip drawn with a painter on the way to the X server.
 constexpr int kPaintedStripRows = 64;
+// About the bytes of the next picture put into the server at one turn of the event loop.
+constexpr qsizetype kNextPicturePartBytes = qsizetype(1) << 20;
 
 } // namespace
 
@@ -86,6 +88,7 @@ void TImage::DropSurfacePicture()
     surfaceValid_ = false;
     if (surface_)
         surface_->Release();
+    DropNextPicture();
 }
 
 void TImage::SetAutoSize(bool autoSize)
@@ -219,7 +222,21 @@ void TImage::DrawGraphic(QPainter &painter, const TGraphic &graphic, const QRect
     painter.drawImage(QPoint(0, 0), ScaledCopy(graphic, size()));
 }
 
-void TImage::FillSurface(const TGraphic *graphic, bool keep)
+// The copy scaled ahead by the graphic's loader, where the picture is shrunk from its pixels to
+// the control's size; null where it is drawn in any other way or no copy was made.
+QImage TImage::TakeReadyCopy(const TGraphic *graphic)
+{
+    const QSize shown = size();
+    if (!graphic || graphic->Empty() || graphic == loading_ ||
+        shown == QSize(graphic->Width(), graphic->Height()))
+        return {};
+    const TBitmap *pixels = graphic->Pixels();
+    if (!pixels || !PaintsWithoutCopy(*pixels, shown))
+        return {};
+    return graphic->TakeScaledCopy(shown);
+}
+
+void TImage::FillSurface(const TGraphic *graphic, bool keep, QImage ready)
 {
     const QSize shown = size();
     auto put = [&](const QImage &image, int first, int rows, int top) {
@@ -228,16 +245,16 @@ void TImage::FillSurface(const TGraphic *graphic, bool keep)
         else
             surface_->PutRowsOnWindow(image, first, rows, top);
     };
+    if (!ready.isNull()) {
+        if (ready.format() != QImage::Format_RGB32)
+            ready.convertTo(QImage::Format_RGB32);
+        put(ready, 0, shown.height(), 0);
+        return;
+    }
     if (graphic && !graphic->Empty() && graphic != loading_ &&
         shown != QSize(graphic->Width(), graphic->Height())) {
         if (const TBitmap *pixels = graphic->Pixels();
             pixels && PaintsWithoutCopy(*pixels, shown)) {
-            if (QImage ready = graphic->TakeScaledCopy(shown); !ready.isNull()) {
-                if (ready.format() != QImage::Format_RGB32)
-                    ready.convertTo(QImage::Format_RGB32);
-                put(ready, 0, shown.height(), 0);
-                return;
-            }
             ++scaleCount_;
             SmoothScaledInStrips(
                 *pixels, shown, rect(),
@@ -287,14 +304,87 @@ void TImage::PaintOnScreen(const QRect &region)
         return;
     }
     surfaceValid_ = false;
-    if (!keep || !surface_->Prepare(size())) {
-        surface_->Release();
-        FillSurface(graphic, false);
+    QImage ready = TakeReadyCopy(graphic);
+    if (keep && ShowPreparedPicture(ready)) {
+        surface_->CopyToWindow(rect());
+        surfaceValid_ = true;
         return;
     }
-    FillSurface(graphic, true);
+    // A new picture or size is shown without the prepared one: it will not be wanted.
+    DropNextPicture();
+    if (!keep || !surface_->Prepare(size())) {
+        surface_->Release();
+        FillSurface(graphic, false, std::move(ready));
+        return;
+    }
+    FillSurface(graphic, true, std::move(ready));
     surface_->CopyToWindow(rect());
     surfaceValid_ = true;
+}
+
+// Makes the prepared Pixmap the shown one when it was made from ready at the control's size,
+// putting first any rows the idle turns had not put yet.
+bool TImage::ShowPreparedPicture(const QImage &ready)
+{
+    if (ready.isNull() || !spare_ || spare_->PixmapId() == 0 || ready.cacheKey() != spareKey_ ||
+        spare_->WindowId() != surface_->WindowId() || spare_->Size() != size() ||
+        ready.size() != size())
+        return false;
+    if (spareRows_ < ready.height()) {
+        if (spareSource_.isNull())
+            return false;
+        spare_->PutRows(spareSource_, spareRows_, spareSource_.height() - spareRows_, spareRows_);
+    }
+    std::swap(surface_, spare_);
+    // The Pixmap of the picture shown until now goes; its surface serves the next preparation.
+    DropNextPicture();
+    return true;
+}
+
+void TImage::PrepareNextPicture(const QImage &ready)
+{
+    DropNextPicture();
+    if (ready.isNull() || !onScreen_ || !surface_ || !surface_->Usable())
+        return;
+    if (!spare_ || spare_->WindowId() != surface_->WindowId())
+        spare_ = std::make_unique<TScreenSurface>(surface_->WindowId());
+    if (!spare_->Usable() || !spare_->Prepare(ready.size())) {
+        spare_->Release();
+        return;
+    }
+    spareKey_ = ready.cacheKey();
+    spareSource_ = ready;
+    if (spareSource_.format() != QImage::Format_RGB32)
+        spareSource_.convertTo(QImage::Format_RGB32);
+    spareRows_ = 0;
+    PutNextPicturePart(spareTurn_);
+}
+
+void TImage::PutNextPicturePart(unsigned turn)
+{
+    if (turn != spareTurn_ || !spare_ || spare_->PixmapId() == 0 || spareSource_.isNull())
+        return;
+    const qsizetype rowBytes = qsizetype(spareSource_.width()) * 4;
+    const int rows = std::min(spareSource_.height() - spareRows_,
+                              int(std::max<qsizetype>(1, kNextPicturePartBytes / rowBytes)));
+    spare_->PutRows(spareSource_, spareRows_, rows, spareRows_);
+    spareRows_ += rows;
+    if (spareRows_ < spareSource_.height()) {
+        QTimer::singleShot(0, this, [this, turn] { PutNextPicturePart(turn); });
+        return;
+    }
+    // All in the server: the loader's copy is no longer needed here.
+    spareSource_ = QImage();
+}
+
+void TImage::DropNextPicture()
+{
+    ++spareTurn_;
+    spareKey_ = 0;
+    spareSource_ = QImage();
+    spareRows_ = 0;
+    if (spare_)
+        spare_->Release();
 }
 
 void TImage::paintEvent(QPaintEvent *event)

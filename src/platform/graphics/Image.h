@@ -7,7 +7,9 @@
 // made ahead by the picture's loader is drawn once instead). On X11 a stretched picture is kept
 // in the X server (TScreenSurface) instead of in the window's client-side buffer: it is scaled
 // in strips into a Pixmap, copied to the control's own X window in one request, and copied
-// again from there for exposes and repaints until the picture or the size changes.
+// again from there for exposes and repaints until the picture or the size changes. The copy
+// made ahead for the next picture may be put into a second Pixmap before that picture is shown
+// (PrepareNextPicture), so that showing it is one copy in the server.
 
 #include <functional>
 #include <memory>
@@ -60,6 +62,17 @@ class TImage : public QWidget
     // gone by then. A later request replaces an earlier one not yet run.
     void CallAfterNextPaint(QObject *context, std::function<void()> call);
 
+    // Puts ready, the copy scaled for display that the next picture's loader made ahead (and will
+    // hand out from TakeScaledCopy), into a second Pixmap of the server, a part at each turn of
+    // the event loop, while the control paints through the X server. The next paint of a new
+    // picture uses it when that picture hands out this very copy at the control's size, and
+    // drops it otherwise.
+    void PrepareNextPicture(const QImage &ready);
+    // Gives that second Pixmap back (the picture it was made for will not come).
+    void DropNextPicture();
+    // The second Pixmap's surface, while one is held (tests read it).
+    const TScreenSurface *PreparedSurface() const { return spare_.get(); }
+
     // Whether the control now paints through the X server rather than Qt's window buffer.
     bool PaintsOnScreen() const { return onScreen_; }
     // The X server's copy of the shown picture, while one is held (tests read it back).
@@ -81,7 +94,10 @@ class TImage : public QWidget
     void UpdatePaintMode();
     bool WantsScreenPainting() const;
     void PaintOnScreen(const QRect &region);
-    void FillSurface(const TGraphic *graphic, bool keep);
+    QImage TakeReadyCopy(const TGraphic *graphic);
+    void FillSurface(const TGraphic *graphic, bool keep, QImage ready);
+    bool ShowPreparedPicture(const QImage &ready);
+    void PutNextPicturePart(unsigned turn);
     void DropSurfacePicture();
 
     TPicture picture_;
@@ -95,6 +111,11 @@ class TImage : public QWidget
     bool onScreen_ = false;
     std::unique_ptr<TScreenSurface> surface_;
     bool surfaceValid_ = false; // the Pixmap holds the shown picture at the control's size
+    std::unique_ptr<TScreenSurface> spare_; // the next picture's Pixmap, while one is prepared
+    qint64 spareKey_ = 0;                   // the cacheKey of the copy it was made from
+    QImage spareSource_;                    // that copy, until all of its rows are put
+    int spareRows_ = 0;                     // rows put so far
+    unsigned spareTurn_ = 0;                // counts preparations, so a stale part is not put
     QPointer<QObject> afterPaintContext_;
     std::function<void()> afterPaint_;
 };

@@ -216,6 +216,16 @@ class PrefetchSlot
         return !current_ || current_->finished.load(std::memory_order_acquire);
     }
 
+    QImage ReadyScaledCopy(const QString &cleanPath)
+    {
+        std::lock_guard lock(mutex_);
+        // Once finished, the worker no longer touches the picture.
+        if (!current_ || current_->path != cleanPath ||
+            !current_->finished.load(std::memory_order_acquire) || !current_->picture)
+            return {};
+        return current_->picture->scaled;
+    }
+
     void Drop()
     {
         std::lock_guard lock(mutex_);
@@ -296,6 +306,11 @@ QString PendingPath()
 bool Finished()
 {
     return Slot().Finished();
+}
+
+QImage ReadyScaledCopy(const QString &path)
+{
+    return Slot().ReadyScaledCopy(QDir::cleanPath(path));
 }
 
 std::optional<Picture> Take(const QString &path)

@@ -59,6 +59,11 @@ QString PendingPath();
 // Whether the prefetch's worker is done, so that Take would not wait (true when there is none).
 bool Finished();
 
+// The copy scaled for display of the picture decoded from path, sharing its pixels, once the
+// worker is done and made one; null otherwise. The prefetch stays as it was, and Take later
+// hands out this same copy (QImage::cacheKey tells it apart from any other).
+QImage ReadyScaledCopy(const QString &path);
+
 // The picture decoded from path, waiting for the worker if it is still busy. None when nothing
 // was prefetched for path, the prefetch failed, or the file has changed since it was read
 // (device, inode, size or modification time). The prefetch is used up by any call.
