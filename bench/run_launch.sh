@@ -2,8 +2,10 @@
 # From launch to the first picture painted, for a picture named on the command line: ZAF beside
 # feh, nsxiv and a minimal Qt 6 Widgets program (bench_launch_qt, on the small picture) under one
 # Xvfb (1920 × 1080 × 24, no window manager), timed by xshow-probe, the viewers alternating in
-# every round; the medians of pic_ms are compared, and the medians of the probe's maxrss are
-# printed. Then ZAF alone on the 4243 × 2828 picture in a folder of 100,000 files against the
+# every round; the medians of pic_ms are compared. Peak memory comes from rounds of their own,
+# in which each viewer runs a second longer once its picture shows (bench/settled.c), so that
+# what it does after the picture counts too; the medians of the probe's maxrss are printed, with
+# the ratios of the memory goals. Then ZAF alone on the 4243 × 2828 picture in a folder of 100,000 files against the
 # same in a folder of four, and ZAF with eight Windows plug-ins beside it against none.
 set -eu
 . "$(dirname "$0")/pictures.sh"
@@ -24,6 +26,10 @@ probe="$ZAF_BUILD/xshow-probe"
 source="$ZAF_ROOT/../shared/bench/xshow-probe.c"
 if [ ! -x "$probe" ] || [ "$source" -nt "$probe" ]; then
   cc -O2 -o "$probe" "$source" -lX11
+fi
+settled="$ZAF_BUILD/settled"
+if [ ! -x "$settled" ] || [ "$ZAF_ROOT/bench/settled.c" -nt "$settled" ]; then
+  cc -O2 -o "$settled" "$ZAF_ROOT/bench/settled.c"
 fi
 for tool in feh nsxiv; do
   command -v $tool >/dev/null || { echo "launch: $tool is missing (scripts/setup --bench)" >&2; exit 1; }
@@ -102,6 +108,18 @@ while [ $i -lt $runs ]; do
   fi
   i=$((i + 1))
 done
+memory_runs=${ZAF_LAUNCH_MEMORY_RUNS:-3}
+i=0
+while [ $i -lt "$memory_runs" ]; do
+  for kind in $kinds; do
+    picture="$folder/$kind/$kind.jpg"
+    run "$kind settled-ours" -n "ZAF Halycon" -- "$settled" 1000 "$program/zaf" "$picture"
+    run "$kind settled-feh" -- "$settled" 1000 feh "$picture"
+    run "$kind settled-nsxiv" -- "$settled" 1000 nsxiv "$picture"
+    [ "$kind" != small ] || run "$kind settled-qt" -- "$settled" 1000 "$ZAF_BUILD/bench/bench_launch_qt" "$picture"
+  done
+  i=$((i + 1))
+done
 
 python3 - "$results" <<'PY'
 import collections, re, statistics, sys
@@ -127,9 +145,14 @@ for kind in ("small", "mid", "soft", "grainy"):
     others = ("feh", "nsxiv", "qt") if kind == "small" else ("feh", "nsxiv")
     for other in others:
         ratio("launch_%s_%s" % (kind, other), (kind, "ours"), (kind, other))
-    print("launch_%s_maxrss: %s" % (kind, " ".join(
-        "%s=%.0fMiB" % (who, statistics.median(rss[kind, who]))
-        for who in ("ours",) + others if rss[kind, who])))
+    peaks = {who: statistics.median(rss[kind, "settled-" + who])
+             for who in ("ours",) + others if rss[kind, "settled-" + who]}
+    print("launch_%s_peak_rss: %s" % (kind, " ".join(
+        "%s=%.1fMiB" % (who, peak) for who, peak in peaks.items())))
+    reference = "qt" if kind == "small" else "nsxiv"
+    if kind != "mid" and "ours" in peaks and reference in peaks:
+        print("launch_%s_peak_rss_%s: ours=%.1fMiB reference=%.1fMiB ratio=%.2f" % (
+            kind, reference, peaks["ours"], peaks[reference], peaks["ours"] / peaks[reference]))
 ratio("launch_folder_100000_vs_4", ("folder", "huge"), ("folder", "four"))
 if times["windows", "without"]:
     ratio("launch_windows_plugins_8_vs_none", ("windows", "with"), ("windows", "without"))
