@@ -765,6 +765,24 @@ TEST_F(SlideshowTest, AChangeInTheOldFolderWhileADroppedFolderIsReadDoesNotWaitF
     EXPECT_EQ(Form1->DirectoryWatcher1->Directory(), other.path());
 }
 
+TEST_F(SlideshowTest, ALargeFolderNamedOnTheCommandLineIsReadWhileThePanelComesUp)
+{
+    const LargeFolders large;
+    HeldReading held;
+    start({pictures_});
+    ASSERT_TRUE(waitFor([&held] { return held.Held(); }));
+    EXPECT_FALSE(Form1->FileListBox1->Listed());
+    EXPECT_FALSE(Form2->isVisible());
+
+    held.Release();
+    ASSERT_TRUE(waitFor([] { return shownName() == name(1); }));
+    EXPECT_EQ(imageSize(), pictureSize(1));
+    EXPECT_EQ(Form1->CountLabel->Caption(), "1/12");
+    waitUntilWatched();
+    Form1->F_BtnClick();
+    EXPECT_EQ(shownName(), name(2));
+}
+
 TEST_F(SlideshowTest, AStepWhileALargeFolderIsReadGoesToTheNeighbour)
 {
     const LargeFolders large;
