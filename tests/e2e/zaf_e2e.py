@@ -281,7 +281,15 @@ class ZafSession:
     # ---- input ----
 
     def focus(self, window):
-        self._xdotool("windowfocus", "--sync", str(window))
+        # A window found a moment ago may be unmapped for a moment (a dialog is mapped again as it
+        # settles); the server then refuses the focus (BadMatch), so it is asked again until the
+        # window takes it.
+        def focused():
+            self.check_running()
+            result = subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], env=self._x_env(),
+                                    capture_output=True, text=True)
+            return result.returncode == 0
+        wait_until(focused, what="window %d to take the focus" % window)
 
     def key(self, window, *keys):
         self.focus(window)
