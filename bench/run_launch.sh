@@ -80,6 +80,20 @@ run() {
     sed "s/^/$label /" >>"$results"
 }
 
+# run_viewers PREFIX [WRAPPER...]: every viewer on every kind of picture, once, each launch labelled
+# "KIND PREFIXWHO" and started through WRAPPER when one is given.
+run_viewers() {
+  prefix=$1
+  shift
+  for kind in $kinds; do
+    picture="$folder/$kind/$kind.jpg"
+    run "$kind ${prefix}ours" -n "ZAF Halycon" -- "$@" "$program/zaf" "$picture"
+    run "$kind ${prefix}feh" -- "$@" feh "$picture"
+    run "$kind ${prefix}nsxiv" -- "$@" nsxiv "$picture"
+    [ "$kind" != small ] || run "$kind ${prefix}qt" -- "$@" "$ZAF_BUILD/bench/bench_launch_qt" "$picture"
+  done
+}
+
 results="$ZAF_BENCH_DATA/launch_results"
 : >"$results"
 # Makes the Wine prefix, the cache of the Windows plug-ins' texts and both settings files; not
@@ -93,13 +107,7 @@ fi
 for kind in $kinds; do cat "$folder/$kind/$kind.jpg" >/dev/null; done
 i=0
 while [ $i -lt $runs ]; do
-  for kind in $kinds; do
-    picture="$folder/$kind/$kind.jpg"
-    run "$kind ours" -n "ZAF Halycon" -- "$program/zaf" "$picture"
-    run "$kind feh" -- feh "$picture"
-    run "$kind nsxiv" -- nsxiv "$picture"
-    [ "$kind" != small ] || run "$kind qt" -- "$ZAF_BUILD/bench/bench_launch_qt" "$picture"
-  done
+  run_viewers ""
   run "folder four" -n "ZAF Halycon" -- "$program/zaf" "$folder/four/p000002.jpg"
   run "folder huge" -n "ZAF Halycon" -- "$program/zaf" "$folder/huge/p050000.jpg"
   if [ -n "$windows" ]; then
@@ -111,13 +119,7 @@ done
 memory_runs=${ZAF_LAUNCH_MEMORY_RUNS:-3}
 i=0
 while [ $i -lt "$memory_runs" ]; do
-  for kind in $kinds; do
-    picture="$folder/$kind/$kind.jpg"
-    run "$kind settled-ours" -n "ZAF Halycon" -- "$settled" 1000 "$program/zaf" "$picture"
-    run "$kind settled-feh" -- "$settled" 1000 feh "$picture"
-    run "$kind settled-nsxiv" -- "$settled" 1000 nsxiv "$picture"
-    [ "$kind" != small ] || run "$kind settled-qt" -- "$settled" 1000 "$ZAF_BUILD/bench/bench_launch_qt" "$picture"
-  done
+  run_viewers settled- "$settled" 1000
   i=$((i + 1))
 done
 

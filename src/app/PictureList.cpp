@@ -56,10 +56,15 @@ bool TPictureList::SelectOpened(const QString &path)
     return true;
 }
 
-bool TPictureList::OpenWithMask(const QString &path, const QString &mask)
+void TPictureList::ApplyWithMask(const QString &path, const QString &mask)
 {
     files_.SetFileName(path);
     files_.SetMask(mask);
+}
+
+bool TPictureList::OpenWithMask(const QString &path, const QString &mask)
+{
+    ApplyWithMask(path, mask);
     return Open(path);
 }
 

@@ -49,9 +49,12 @@ class TPictureList
     // Open's part after the path is applied to the list: a folder's path selects its first
     // picture (reading the folder when it is not read yet).
     bool SelectOpened(const QString &path);
-    // Moves the list to a path with this mask, as the command line does: the path applied, the
-    // mask set, the path applied once more (a file that the mask does not cover becomes the mask
-    // then). A folder selects its first picture. Whether there is a picture to show.
+    // Moves the list to a path with this mask, as the command line does: the path applied and
+    // the mask set, nothing selected and no folder read yet.
+    void ApplyWithMask(const QString &path, const QString &mask);
+    // ApplyWithMask, then Open: the path is applied once more (a file that the mask does not
+    // cover becomes the mask then). A folder selects its first picture. Whether there is a
+    // picture to show.
     bool OpenWithMask(const QString &path, const QString &mask);
 
     // What a change of the folder did to the position.

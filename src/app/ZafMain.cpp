@@ -693,17 +693,14 @@ void TForm1::OpenCommandLinePath(const QString &path)
 {
     CurrentFile = path;
     OpenDialog1.FileName = path;
+    Pictures.ApplyWithMask(path, ListMask);
     // A large folder is read on a worker while the panel comes up; its first picture is shown
     // once it is listed, as for a dropped one.
-    if (DirectoryExists(path)) {
-        FileListBox1->SetFileName(path);
-        FileListBox1->SetMask(ListMask);
-        if (ListLater()) {
-            ShowFirstPictureAfterItsList();
-            return;
-        }
+    if (ListLater() && DirectoryExists(path)) {
+        ShowFirstPictureAfterItsList();
+        return;
     }
-    if (!Pictures.OpenWithMask(path, ListMask))
+    if (!Pictures.Open(path))
         return;
     // The picture first, the list of a large folder after it is painted.
     if (ListLater() && FileListBox1->HasSelection())

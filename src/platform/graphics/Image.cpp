@@ -222,18 +222,23 @@ void TImage::DrawGraphic(QPainter &painter, const TGraphic &graphic, const QRect
     painter.drawImage(QPoint(0, 0), ScaledCopy(graphic, size()));
 }
 
-// The copy scaled ahead by the graphic's loader, where the picture is shrunk from its pixels to
-// the control's size; null where it is drawn in any other way or no copy was made.
-QImage TImage::TakeReadyCopy(const TGraphic *graphic)
+// The pixels of graphic where it is shrunk from them to the control's size in strips (or from the
+// copy its loader scaled ahead); null where it is drawn in any other way.
+const TBitmap *TImage::ShrunkPixels(const TGraphic *graphic) const
 {
     const QSize shown = size();
     if (!graphic || graphic->Empty() || graphic == loading_ ||
         shown == QSize(graphic->Width(), graphic->Height()))
-        return {};
+        return nullptr;
     const TBitmap *pixels = graphic->Pixels();
-    if (!pixels || !PaintsWithoutCopy(*pixels, shown))
-        return {};
-    return graphic->TakeScaledCopy(shown);
+    return pixels && PaintsWithoutCopy(*pixels, shown) ? pixels : nullptr;
+}
+
+// The copy scaled ahead by the graphic's loader, where the picture is shrunk from its pixels to
+// the control's size; null where it is drawn in any other way or no copy was made.
+QImage TImage::TakeReadyCopy(const TGraphic *graphic)
+{
+    return ShrunkPixels(graphic) ? graphic->TakeScaledCopy(size()) : QImage();
 }
 
 void TImage::FillSurface(const TGraphic *graphic, bool keep, QImage ready)
@@ -251,17 +256,13 @@ void TImage::FillSurface(const TGraphic *graphic, bool keep, QImage ready)
         put(ready, 0, shown.height(), 0);
         return;
     }
-    if (graphic && !graphic->Empty() && graphic != loading_ &&
-        shown != QSize(graphic->Width(), graphic->Height())) {
-        if (const TBitmap *pixels = graphic->Pixels();
-            pixels && PaintsWithoutCopy(*pixels, shown)) {
-            ++scaleCount_;
-            SmoothScaledInStrips(
-                *pixels, shown, rect(),
-                [&](const QImage &strip, int rows, int top) { put(strip, 0, rows, top); },
-                surface_->SharedRows(shown.width(), shown.height()));
-            return;
-        }
+    if (const TBitmap *pixels = ShrunkPixels(graphic)) {
+        ++scaleCount_;
+        SmoothScaledInStrips(
+            *pixels, shown, rect(),
+            [&](const QImage &strip, int rows, int top) { put(strip, 0, rows, top); },
+            surface_->SharedRows(shown.width(), shown.height()));
+        return;
     }
     // Anything else is drawn as the painter would draw it into the window, a strip at a time, on
     // the colour the window around the control shows.

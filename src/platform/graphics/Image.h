@@ -94,6 +94,7 @@ class TImage : public QWidget
     void UpdatePaintMode();
     bool WantsScreenPainting() const;
     void PaintOnScreen(const QRect &region);
+    const TBitmap *ShrunkPixels(const TGraphic *graphic) const;
     QImage TakeReadyCopy(const TGraphic *graphic);
     void FillSurface(const TGraphic *graphic, bool keep, QImage ready);
     bool ShowPreparedPicture(const QImage &ready);
