@@ -12,6 +12,8 @@
 #include <QPixmap>
 #include <QRadialGradient>
 
+#include "ui/ZafLettering.h"
+
 namespace
 {
 
@@ -50,6 +52,15 @@ QFont BoldFont(int pixelSize, bool italic)
     return font;
 }
 
+// ZAF in bold from the kept outlines, and from the font at a size that has none.
+QPainterPath ZafName(int pixelSize, bool italic, QPointF baseline)
+{
+    const QPainterPath stored = StoredZafLettering({pixelSize, italic}, baseline);
+    return stored.isEmpty()
+               ? Lettering(QStringLiteral("ZAF"), BoldFont(pixelSize, italic), baseline)
+               : stored;
+}
+
 } // namespace
 
 QImage PanelBackground()
@@ -76,8 +87,7 @@ QImage PanelBackground()
     Recess(painter, QRect(276, 53, 72, 20), kFrameBlue.darker(125)); // previous, next
 
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath name =
-        Lettering(QStringLiteral("ZAF"), BoldFont(22, true), QPointF(196, 74));
+    const QPainterPath name = ZafName(22, true, QPointF(196, 74));
     painter.setPen(QPen(QColor(255, 0, 0), 2));
     painter.setBrush(QColor(255, 255, 0));
     painter.drawPath(name);
@@ -98,7 +108,7 @@ QImage ZafLogo()
     flare.setColorAt(1, QColor(255, 255, 255, 0));
     painter.fillRect(image.rect(), flare);
 
-    const QPainterPath name = Lettering(QStringLiteral("ZAF"), BoldFont(46, true), QPointF(38, 56));
+    const QPainterPath name = ZafName(46, true, QPointF(38, 56));
     const QPainterPath words =
         Lettering(QStringLiteral("Halcyon Vidazov"), BoldFont(15, false), QPointF(24, 84));
     painter.setPen(Qt::NoPen);
@@ -126,8 +136,7 @@ QImage IconImage(int size)
     painter.setRenderHint(QPainter::Antialiasing);
     const double unit = size / 32.0;
     const QPainterPath name =
-        Lettering(QStringLiteral("ZAF"), BoldFont(static_cast<int>(14 * unit), false),
-                  QPointF(1 * unit, 16 * unit));
+        ZafName(static_cast<int>(14 * unit), false, QPointF(1 * unit, 16 * unit));
     painter.setPen(QPen(QColor(255, 255, 0), unit));
     painter.setBrush(QColor(255, 0, 0));
     painter.drawPath(name);
@@ -157,6 +166,11 @@ QFont PanelFont()
     font.setFamilies({QStringLiteral("MS PGothic"), QStringLiteral("IPAPGothic"),
                       QStringLiteral("Noto Sans CJK JP")});
     font.setPixelSize(12);
+    // The forms place their texts at fixed pixels. Unhinted glyphs keep the texts as wide as the
+    // layout expects whatever hinting the desktop sets (full hinting widens them and cuts the
+    // folder short), and spare the start the autohinter, which first loads glyphs from all over
+    // the Japanese font to measure its zones.
+    font.setHintingPreference(QFont::PreferNoHinting);
     return font;
 }
 

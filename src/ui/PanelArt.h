@@ -21,7 +21,7 @@ QImage ZafLogo();
 // film strip below.
 QIcon ZafIcon();
 
-// The panel font: "MS PGothic" with Japanese Gothic fallbacks, 12 pixels.
+// The panel font: "MS PGothic" with Japanese Gothic fallbacks, 12 pixels, unhinted.
 QFont PanelFont();
 
 // How a label draws its text in its fixed box: the font and the baseline's row.

@@ -6,9 +6,12 @@
 #include <functional>
 
 #include <QDropEvent>
+#include <QFont>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainterPath>
 #include <QUrl>
 #include <QWindow>
 
@@ -17,6 +20,7 @@
 #include "platform/Timer.h"
 #include "support/Forms.h"
 #include "ui/PanelArt.h"
+#include "ui/ZafLettering.h"
 #include "view/View.h"
 
 using testing_support::FormsTest;
@@ -51,6 +55,19 @@ void ClickAt(QPoint panelPoint)
 QPoint CentreOf(QWidget *control)
 {
     return control->mapTo(Form1, control->rect().center());
+}
+
+// A path's elements as text, one per line, so that a failure shows where two paths part and
+// what the font draws.
+QString ElementsOf(const QPainterPath &path)
+{
+    QString text;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element element = path.elementAt(i);
+        text +=
+            QStringLiteral("%1 %2 %3\n").arg(element.type).arg(element.x * 64).arg(element.y * 64);
+    }
+    return text;
 }
 
 } // namespace
@@ -288,6 +305,25 @@ TEST_F(FormsTest, PanelShowsItsBackgroundLettering)
     const QRect lettering(185, 50, 85, 28);
     const QImage shown = Form1->grab(lettering).toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(shown, PanelBackground().copy(lettering).convertToFormat(QImage::Format_RGB32));
+}
+
+TEST(ZafLettering, IsWhatDejaVuSansBoldDrawsAtEveryKeptSize)
+{
+    for (const TZafLettering lettering : StoredZafLetterings()) {
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(lettering.pixelSize);
+        font.setBold(true);
+        font.setItalic(lettering.oblique);
+        if (QFontInfo(font).family() != QStringLiteral("DejaVu Sans"))
+            GTEST_SKIP() << "DejaVu Sans is not installed";
+        for (const QPointF baseline : {QPointF(196, 74), QPointF(0.5, 8)}) {
+            QPainterPath drawn;
+            drawn.addText(baseline, font, QStringLiteral("ZAF"));
+            EXPECT_EQ(ElementsOf(StoredZafLettering(lettering, baseline)), ElementsOf(drawn))
+                << lettering.pixelSize << (lettering.oblique ? " px oblique" : " px");
+        }
+    }
+    EXPECT_TRUE(StoredZafLettering({13, false}, QPointF()).isEmpty());
 }
 
 TEST_F(FormsTest, HelpButtonStopsPlayingAndOpensTheHelpBesideTheProgram)
