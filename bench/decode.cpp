@@ -101,8 +101,8 @@ void DecodeBmp(benchmark::State &state, const QString &path)
     }
 }
 
-// The reference: the file's bytes read into a fresh buffer of its size, mapped in huge pages as
-// the bitmap's rows are, so that the two differ only in what they do with the bytes.
+// The reference: the file's bytes read into a fresh buffer of its size, mapped in huge pages so
+// that its page faults cost as little as a fresh buffer's can.
 void ReadFile(benchmark::State &state, const QString &path)
 {
     QByteArray name = path.toLocal8Bit();

@@ -223,6 +223,20 @@ TEST(Bitmap, ResizingKeepsThePixelsInsideAndAddsBlack)
     }
 }
 
+TEST(Bitmap, ThePictureAfterALargeOneFreedTakesItsRowsAtOnce)
+{
+    // 3000 × 3000 at 24 bits: rows mapped on their own, put aside on another thread when freed.
+    const std::uint8_t *freedRows = nullptr;
+    {
+        TBitmap large;
+        large.Allocate(3000, 3000, TPixelFormat::pf24bit);
+        freedRows = large.ScanLine(0);
+    }
+    TBitmap next;
+    next.Allocate(3000, 2900, TPixelFormat::pf24bit);
+    EXPECT_EQ(next.ScanLine(0), freedRows);
+}
+
 TEST(Bitmap, DrawingWrapsTheRowsWithoutACopy)
 {
     for (TPixelFormat format : {TPixelFormat::pf1bit, TPixelFormat::pf8bit, TPixelFormat::pf24bit,

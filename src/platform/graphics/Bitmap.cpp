@@ -1,9 +1,13 @@
 #include "platform/graphics/Bitmap.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <sys/mman.h>
@@ -215,46 +219,107 @@ namespace
 // goes from one picture to the next of the same camera, and rows already in memory are written at
 // once where a fresh block first takes a page fault (and the zeroing of a page) for every page.
 // Like a block of new[], a kept block holds whatever it held before.
+//
+// A freed block is put aside on a thread of its own: marking the pages of a large picture free
+// takes a millisecond or more, and unmapping the block it replaces longer still, which a step from
+// one picture to the next should not wait for.
 class TSpareRows
 {
   public:
     static constexpr std::size_t kLargest = std::size_t(128) << 20;
 
-    // A kept block of at least length bytes and at most a quarter more, or nullptr.
+    // A kept block of at least length bytes and at most a quarter more, or nullptr. A block still
+    // being put aside is waited for, which is sooner than a fresh block's page faults.
     std::uint8_t *Take(std::size_t length, std::size_t &taken)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!rows_ || length > length_ || length_ - length > length / 4)
+        std::unique_lock<std::mutex> lock(mutex_);
+        settled_.wait(lock, [this] { return freed_.empty() && !puttingAside_; });
+        if (!spare_.rows || length > spare_.length || spare_.length - length > length / 4)
             return nullptr;
-        taken = length_;
-        length_ = 0;
-        return std::exchange(rows_, nullptr);
+        taken = spare_.length;
+        return std::exchange(spare_, {}).rows;
     }
 
     // Keeps this block in place of the one kept before, which is given back.
     void Keep(std::uint8_t *rows, std::size_t length)
     {
-        if (length > kLargest) {
-            ::munmap(rows, length);
-            return;
-        }
-        // Its pages stay for the next picture unless the system runs short and takes them.
-        ::madvise(rows, length, MADV_FREE);
-        std::uint8_t *old = nullptr;
-        std::size_t oldLength = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            old = std::exchange(rows_, rows);
-            oldLength = std::exchange(length_, length);
+            if (HasItsThread()) {
+                freed_.push_back({rows, length});
+                freedOne_.notify_one();
+                return;
+            }
         }
-        if (old)
-            ::munmap(old, oldLength);
+        // Without a thread of its own the block is put aside by whoever frees it.
+        Unmap(PutAside({rows, length}));
     }
 
   private:
+    struct TBlock {
+        std::uint8_t *rows = nullptr;
+        std::size_t length = 0;
+    };
+
+    // Started at the first block freed; called with the lock held.
+    bool HasItsThread()
+    {
+        if (!threadTried_) {
+            threadTried_ = true;
+            try {
+                std::thread([this] { PutAsideFreedBlocks(); }).detach();
+                hasThread_ = true;
+            } catch (const std::system_error &) {
+            }
+        }
+        return hasThread_;
+    }
+
+    void PutAsideFreedBlocks()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            freedOne_.wait(lock, [this] { return !freed_.empty(); });
+            const TBlock block = freed_.front();
+            freed_.pop_front();
+            puttingAside_ = true;
+            lock.unlock();
+            const TBlock unneeded = PutAside(block);
+            lock.lock();
+            puttingAside_ = false;
+            settled_.notify_all();
+            lock.unlock();
+            Unmap(unneeded);
+            lock.lock();
+        }
+    }
+
+    // Makes the block the spare one; returns the block to unmap: the spare one it replaces, or
+    // itself when it is too large to keep.
+    TBlock PutAside(TBlock block)
+    {
+        if (block.length > kLargest)
+            return block;
+        // Its pages stay for the next picture unless the system runs short and takes them.
+        ::madvise(block.rows, block.length, MADV_FREE);
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(spare_, block);
+    }
+
+    static void Unmap(TBlock block)
+    {
+        if (block.rows)
+            ::munmap(block.rows, block.length);
+    }
+
     std::mutex mutex_;
-    std::uint8_t *rows_ = nullptr;
-    std::size_t length_ = 0;
+    std::condition_variable freedOne_; // a block was freed
+    std::condition_variable settled_;  // every freed block is put aside
+    std::deque<TBlock> freed_;
+    bool puttingAside_ = false;
+    bool threadTried_ = false;
+    bool hasThread_ = false;
+    TBlock spare_;
 };
 
 TSpareRows &spareRows()
@@ -285,7 +350,11 @@ TBitmap::PixelBuffer TBitmap::AllocateRows(std::size_t bytes)
         void *mapped = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (mapped != MAP_FAILED) {
-            // Keep a huge-page-aligned stretch and give back the rest.
+            // Keep a huge-page-aligned stretch and give back the rest, so that a system that
+            // hands out huge pages unasked can map the rows in them. They are not asked for: a
+            // fault that must first free a huge page (by compacting memory or, in a virtual
+            // machine, from the host) stalls the decoding for far longer than the small pages'
+            // faults take.
             auto start = reinterpret_cast<std::uintptr_t>(mapped);
             std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
             if (aligned > start)
@@ -293,10 +362,6 @@ TBitmap::PixelBuffer TBitmap::AllocateRows(std::size_t bytes)
             std::size_t tail = start + length + kHugePage - (aligned + length);
             if (tail > 0)
                 ::munmap(reinterpret_cast<void *>(aligned + length), tail);
-            // Huge pages only where the rows fill them: a last, partly used one would be
-            // faulted in whole, up to 2 MiB that the picture never uses.
-            ::madvise(reinterpret_cast<void *>(aligned), bytes / kHugePage * kHugePage,
-                      MADV_HUGEPAGE);
             return PixelBuffer(reinterpret_cast<std::uint8_t *>(aligned),
                                BitmapPixelRelease{length});
         }

@@ -23,8 +23,8 @@ enum class TPixelFormat { pf1bit, pf4bit, pf8bit, pf16bit, pf24bit, pf32bit };
 int BitsPerPixel(TPixelFormat format);
 TPixelFormat PixelFormatOfBits(int bitCount);
 
-// Frees a bitmap's pixel buffer. Large buffers are mapped in huge pages, so a fresh 24-MP
-// picture costs a few dozen page faults instead of tens of thousands.
+// Frees a bitmap's pixel buffer. Large buffers are mappings of their own, and the last one freed
+// is kept for the next picture of about its size.
 struct BitmapPixelRelease {
     std::size_t mappedBytes = 0; // 0: allocated with new[]
     void operator()(std::uint8_t *pixels) const;
