@@ -1,6 +1,7 @@
 #include "platform/graphics/Bitmap.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -220,9 +221,11 @@ namespace
 // once where a fresh block first takes a page fault (and the zeroing of a page) for every page.
 // Like a block of new[], a kept block holds whatever it held before.
 //
-// A freed block is put aside on a thread of its own: marking the pages of a large picture free
-// takes a millisecond or more, and unmapping the block it replaces longer still, which a step from
-// one picture to the next should not wait for.
+// A freed block is put aside on a thread of its own, which unmaps the block it replaces (that
+// takes milliseconds for a large picture, which a step from one picture to the next should not
+// wait for) and, once the block has been kept unused for a while, lets the system take its pages
+// when it runs short. Marking them so takes a millisecond or more too, and is spared for a block
+// that the next picture takes at once.
 class TSpareRows
 {
   public:
@@ -233,7 +236,7 @@ class TSpareRows
     std::uint8_t *Take(std::size_t length, std::size_t &taken)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        settled_.wait(lock, [this] { return freed_.empty() && !puttingAside_; });
+        settled_.wait(lock, [this] { return freed_.empty(); });
         if (!spare_.rows || length > spare_.length || spare_.length - length > length / 4)
             return nullptr;
         taken = spare_.length;
@@ -247,12 +250,18 @@ class TSpareRows
             std::lock_guard<std::mutex> lock(mutex_);
             if (HasItsThread()) {
                 freed_.push_back({rows, length});
-                freedOne_.notify_one();
+                changed_.notify_one();
                 return;
             }
         }
-        // Without a thread of its own the block is put aside by whoever frees it.
-        Unmap(PutAside({rows, length}));
+        // Without a thread of its own the block is put aside by whoever frees it, and its pages
+        // are marked at once.
+        if (length <= kLargest)
+            ::madvise(rows, length, MADV_FREE);
+        std::unique_lock<std::mutex> lock(mutex_);
+        const TBlock unneeded = PutAside({rows, length});
+        lock.unlock();
+        Unmap(unneeded);
     }
 
   private:
@@ -260,6 +269,8 @@ class TSpareRows
         std::uint8_t *rows = nullptr;
         std::size_t length = 0;
     };
+
+    static constexpr std::chrono::milliseconds kUnusedFor{1000};
 
     // Started at the first block freed; called with the lock held.
     bool HasItsThread()
@@ -279,14 +290,21 @@ class TSpareRows
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            freedOne_.wait(lock, [this] { return !freed_.empty(); });
+            const auto blockFreed = [this] { return !freed_.empty(); };
+            if (spare_.rows && !spareMarked_) {
+                if (!changed_.wait_for(lock, kUnusedFor, blockFreed)) {
+                    // Unused all that while (or taken meanwhile, and then there is none).
+                    if (spare_.rows)
+                        ::madvise(spare_.rows, spare_.length, MADV_FREE);
+                    spareMarked_ = true;
+                    continue;
+                }
+            } else {
+                changed_.wait(lock, blockFreed);
+            }
             const TBlock block = freed_.front();
             freed_.pop_front();
-            puttingAside_ = true;
-            lock.unlock();
             const TBlock unneeded = PutAside(block);
-            lock.lock();
-            puttingAside_ = false;
             settled_.notify_all();
             lock.unlock();
             Unmap(unneeded);
@@ -294,15 +312,13 @@ class TSpareRows
         }
     }
 
-    // Makes the block the spare one; returns the block to unmap: the spare one it replaces, or
-    // itself when it is too large to keep.
+    // Makes the block the spare one, called with the lock held; returns the block to unmap: the
+    // spare one it replaces, or itself when it is too large to keep.
     TBlock PutAside(TBlock block)
     {
         if (block.length > kLargest)
             return block;
-        // Its pages stay for the next picture unless the system runs short and takes them.
-        ::madvise(block.rows, block.length, MADV_FREE);
-        std::lock_guard<std::mutex> lock(mutex_);
+        spareMarked_ = !hasThread_;
         return std::exchange(spare_, block);
     }
 
@@ -313,13 +329,13 @@ class TSpareRows
     }
 
     std::mutex mutex_;
-    std::condition_variable freedOne_; // a block was freed
-    std::condition_variable settled_;  // every freed block is put aside
+    std::condition_variable changed_; // a block was freed
+    std::condition_variable settled_; // every freed block is put aside
     std::deque<TBlock> freed_;
-    bool puttingAside_ = false;
+    TBlock spare_;
+    bool spareMarked_ = false; // its pages may be taken by the system
     bool threadTried_ = false;
     bool hasThread_ = false;
-    TBlock spare_;
 };
 
 TSpareRows &spareRows()
