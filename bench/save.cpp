@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <utility>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,7 +48,7 @@ void SaveJpeg(benchmark::State &state, bool progressive)
         TJPEGImage jpeg;
         TBitmap bitmap;
         bitmap.Assign(pixels);
-        jpeg.Assign(bitmap);
+        jpeg.AdoptBitmap(std::move(bitmap));
         jpeg.SetCompressionQuality(80);
         jpeg.SetProgressiveEncoding(progressive);
         jpeg.SaveToFile(out);

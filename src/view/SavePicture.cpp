@@ -1,5 +1,7 @@
 #include "view/SavePicture.h"
 
+#include <utility>
+
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
 #include "platform/graphics/Bitmap.h"
@@ -64,7 +66,7 @@ void SavePicture(const TSavePictureJob &job)
         if (job.settings.Jpeg)
             job.askQuality();
         AssignPicture(bitmap, job.picture);
-        jpeg.Assign(bitmap);
+        jpeg.AdoptBitmap(std::move(bitmap));
         jpeg.SetCompressionQuality(job.settings.Quality);
         jpeg.SetProgressiveEncoding(job.settings.Progressive);
         job.dialog.DefaultExt = QStringLiteral("jpg");
