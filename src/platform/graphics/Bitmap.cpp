@@ -378,6 +378,12 @@ TBitmap::PixelBuffer TBitmap::AllocateRows(std::size_t bytes)
             std::size_t tail = start + length + kHugePage - (aligned + length);
             if (tail > 0)
                 ::munmap(reinterpret_cast<void *>(aligned + length), tail);
+            // A last huge page that the rows only partly fill would be faulted in whole, up to
+            // 2 MiB that the picture never uses.
+            const std::size_t filled = bytes / kHugePage * kHugePage;
+            if (filled < length)
+                ::madvise(reinterpret_cast<void *>(aligned + filled), length - filled,
+                          MADV_NOHUGEPAGE);
             return PixelBuffer(reinterpret_cast<std::uint8_t *>(aligned),
                                BitmapPixelRelease{length});
         }
