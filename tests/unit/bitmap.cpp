@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 
+#include <sys/mman.h>
+
 #include <QImage>
 
 #include "platform/graphics/Bitmap.h"
@@ -235,6 +237,25 @@ TEST(Bitmap, ThePictureAfterALargeOneFreedTakesItsRowsAtOnce)
     TBitmap next;
     next.Allocate(3000, 2900, TPixelFormat::pf24bit);
     EXPECT_EQ(next.ScanLine(0), freedRows);
+}
+
+TEST(Bitmap, APictureOfAnotherSizeGivesBackTheRowsKeptFromTheLastOne)
+{
+    std::uint8_t *freedRows = nullptr;
+    {
+        TBitmap large;
+        large.Allocate(3000, 3000, TPixelFormat::pf24bit);
+        freedRows = large.ScanLine(0);
+    }
+    TBitmap larger;
+    larger.Allocate(6000, 3000, TPixelFormat::pf24bit);
+    const std::uint8_t *rows = larger.ScanLine(0);
+    const std::size_t length = larger.RowBytes() * 3000;
+    // The freed block is unmapped (its addresses free, or reused for the new rows), not kept in
+    // memory beside them.
+    unsigned char resident = 0;
+    const bool mapped = ::mincore(freedRows, 4096, &resident) == 0;
+    EXPECT_TRUE(!mapped || (freedRows >= rows && freedRows < rows + length));
 }
 
 TEST(Bitmap, DrawingWrapsTheRowsWithoutACopy)

@@ -232,15 +232,21 @@ class TSpareRows
     static constexpr std::size_t kLargest = std::size_t(128) << 20;
 
     // A kept block of at least length bytes and at most a quarter more, or nullptr. A block still
-    // being put aside is waited for, which is sooner than a fresh block's page faults.
+    // being put aside is waited for, which is sooner than a fresh block's page faults. A kept
+    // block of another size is given back: it would otherwise stay in memory beside the fresh
+    // one, a picture's worth more at the peak of a turn or a conversion.
     std::uint8_t *Take(std::size_t length, std::size_t &taken)
     {
         std::unique_lock<std::mutex> lock(mutex_);
         settled_.wait(lock, [this] { return freed_.empty(); });
-        if (!spare_.rows || length > spare_.length || spare_.length - length > length / 4)
-            return nullptr;
-        taken = spare_.length;
-        return std::exchange(spare_, {}).rows;
+        const TBlock spare = std::exchange(spare_, {});
+        if (spare.rows && length <= spare.length && spare.length - length <= length / 4) {
+            taken = spare.length;
+            return spare.rows;
+        }
+        lock.unlock();
+        Unmap(spare);
+        return nullptr;
     }
 
     // Keeps this block in place of the one kept before, which is given back.
