@@ -324,7 +324,7 @@ class TSpareRows
     {
         if (block.length > kLargest)
             return block;
-        spareMarked_ = !hasThread_;
+        spareMarked_ = false;
         return std::exchange(spare_, block);
     }
 
@@ -339,7 +339,7 @@ class TSpareRows
     std::condition_variable settled_; // every freed block is put aside
     std::deque<TBlock> freed_;
     TBlock spare_;
-    bool spareMarked_ = false; // its pages may be taken by the system
+    bool spareMarked_ = false; // its pages may be taken by the system (read by the thread only)
     bool threadTried_ = false;
     bool hasThread_ = false;
 };
